@@ -1,0 +1,214 @@
+// The framework base object. The host binding translates the C interface into
+// calls on this object; the object decides (parameters, programs, state,
+// lifecycle); the derived effect computes.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/host/vst2.h"
+#include "framework/params/param.h"
+#include "framework/params/program.h"
+
+namespace mpc {
+
+constexpr int32_t kMidiQueueSize = 1024;
+
+struct MidiEvent {
+  int32_t offset;   // frame offset inside the block, 0-based
+  uint8_t data[3];  // status, data 1, data 2
+  uint8_t size;     // meaningful bytes, 1 to 3
+};
+
+struct Transport {
+  bool valid = false;
+  bool playing = false;
+  bool recording = false;
+  bool looping = false;
+  bool tempoValid = false;
+  bool ppqValid = false;
+  double tempo = 120.0;
+  double ppqPosition = 0.0;
+  double barStartPpq = 0.0;
+  double loopStartPpq = 0.0;
+  double loopEndPpq = 0.0;
+  double samplePosition = 0.0;
+  int32_t timeSigNumerator = 4;
+  int32_t timeSigDenominator = 4;
+};
+
+// What process() receives for one block; valid only during that call.
+struct BlockContext {
+  float** inputs;  // may be null
+  float** outputs;  // may be null
+  int32_t numInputs;
+  int32_t numOutputs;
+  int32_t numFrames;  // at least 1
+  const MidiEvent* events;  // sorted by offset
+  int32_t numEvents;
+  double hostSampleRate;
+  Transport transport;
+};
+
+struct MpeSettings {
+  bool enabled = false;
+  bool upperZone = false;
+  int32_t memberChannels = 15;
+  int32_t pitchBendRange = 48;
+};
+
+// A (parameter index, plain value) pair of a program declaration.
+using ProgramPair = std::pair<int32_t, float>;
+
+class Plugin {
+ public:
+  Plugin();
+  virtual ~Plugin();
+  Plugin(const Plugin&) = delete;
+  Plugin& operator=(const Plugin&) = delete;
+
+  // --- Virtual operations, overridden by effects -------------------------
+
+  // Dispatcher thread (resume) or audio thread (start of a block). May not
+  // allocate when called from a block.
+  virtual void prepare(double sampleRate, int32_t maxBlockSize);
+  // Dispatcher thread (resume) or audio thread (start of a block). No allocation.
+  virtual void reset();
+  // Audio thread. No allocation, lock, system call or exception.
+  virtual void process(const BlockContext& context) = 0;
+  // Audio thread. A constant gain the framework applies to every output sample.
+  virtual float outputTrim();
+  // The thread that stored the value (audio thread for setParameter). No allocation.
+  virtual void parameterChanged(int32_t index, float plainValue);
+  // Dispatcher thread, while a chunk is written.
+  virtual void writeExtraState(std::vector<uint8_t>& bytes);
+  // Dispatcher thread, while a chunk is restored.
+  virtual void readExtraState(const uint8_t* data, uint32_t length);
+  // Dispatcher thread. Returns true when text replaces the standard value text.
+  virtual bool formatParameter(int32_t index, float plainValue, std::string& text);
+
+  // --- Parameters (declared in the effect's constructor) -----------------
+
+  int32_t addParameter(const Param& descriptor);
+  int32_t numParams() const { return static_cast<int32_t>(params.size()); }
+  bool isValidParam(int32_t index) const { return index >= 0 && index < numParams(); }
+  // Current normalized value; any thread, no allocation.
+  float normalizedValue(int32_t index) const {
+    return paramValues[static_cast<std::size_t>(index)]->load(std::memory_order_relaxed);
+  }
+  // toPlain of the current normalized value; any thread, no allocation.
+  float plainValue(int32_t index) const {
+    return params[static_cast<std::size_t>(index)].toPlain(normalizedValue(index));
+  }
+  // The two stores every value change passes through. Any thread; no allocation.
+  void setParameterNormalized(int32_t index, float normalized);
+  void setParameterPlain(int32_t index, float plain);
+  // Dispatcher thread: display text of the current value (index must be valid).
+  std::string getParameterDisplay(int32_t index);
+
+  // --- Programs (declared in the effect's constructor) -------------------
+
+  void addProgram(const char* programName, std::vector<float> values);
+  // Declaration form: the current defaults, overridden by the pairs in order.
+  void addProgram(const char* programName, std::initializer_list<ProgramPair> pairs);
+  int32_t numPrograms() const { return static_cast<int32_t>(programs.size()); }
+  // Dispatcher thread.
+  void setProgram(int32_t index);
+  // Parameters protected from programs and chunks, as a bit mask of lock groups.
+  uint32_t lockMask() const;
+  bool isLocked(int32_t index, uint32_t mask) const;
+
+  // --- State (dispatcher thread) ------------------------------------------
+
+  const std::vector<uint8_t>& getChunk();
+  int32_t setChunk(const void* data, intptr_t size);
+  intptr_t describePlugin(intptr_t subcommand, void* ptr);
+
+  // --- Events and MPE settings (dispatcher thread, between blocks) -------
+
+  void receiveEvents(const VstEvents* events);
+  intptr_t handleMpeRequest(intptr_t command, void* block);
+  MpeSettings readMpeSettings() const;
+  void writeMpeSettings(const MpeSettings& settings);
+  void applyPlainValue(int32_t index, float plain);
+
+  // --- Lifecycle ------------------------------------------------------------
+
+  // Dispatcher thread (effMainsChanged with a non-zero value).
+  void resume();
+  // Audio thread: the block driver behind processReplacing.
+  void processBlock(float** inputs, float** outputs, int32_t frames);
+
+  // Calls the host only when both the callback and the record exist.
+  intptr_t callHost(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
+
+  // --- Members, in the order the binding and the state formats rely on ---
+
+  AEffect* effectRecord = nullptr;
+  audioMasterCallback audioMaster = nullptr;
+  const char* name = "";
+  const char* vendor = "";
+  int32_t uniqueId = 0;
+  int32_t version = 0;
+  bool isInstrument = false;
+  int32_t numInputs = 2;
+  int32_t numOutputs = 2;
+  bool receivesMidi = false;
+  bool sendsMidi = false;
+  int32_t initialDelay = 0;
+  int32_t tailSize = 0;
+
+  std::vector<Param> params;
+  // One separately allocated cell per parameter; cells never move. Written and
+  // read from different threads, hence atomic with relaxed ordering.
+  std::vector<std::unique_ptr<std::atomic<float>>> paramValues;
+  std::vector<Program> programs;
+
+  // Parameter roles, set to -1 as one block of 19 values.
+  int32_t lockSwitchA = -1;
+  int32_t mpeEnabledParam = -1;
+  int32_t mpeZoneParam = -1;
+  int32_t mpeChannelsParam = -1;
+  int32_t mpeBendRangeParam = -1;
+  int32_t lockSwitchB = -1;
+  std::array<int32_t, 13> reservedRoles;
+  // One byte per parameter index: bit 0 under lockSwitchA, bit 1 under lockSwitchB.
+  std::vector<uint8_t> lockGroups;
+
+  int32_t currentProgram = 0;
+  double hostSampleRate = 44100.0;
+  int32_t maxBlockSize = 128;
+  bool prepared = false;
+  std::atomic<bool> resetPending{false};
+
+  std::vector<uint8_t> chunkBuffer;
+  std::string descriptorText;
+
+  std::array<MidiEvent, kMidiQueueSize> midiIn{};
+  int32_t midiInCount = 0;
+  std::array<MidiEvent, kMidiQueueSize> midiOut{};
+  // Staging for outgoing MIDI, filled right before each use.
+  VstMidiEvent midiOutRecords[kMidiQueueSize];
+  VstEvent* midiOutPointers[kMidiQueueSize];
+  struct MidiOutList {
+    int32_t numEvents;
+    intptr_t reserved;
+    VstEvent* events[kMidiQueueSize];
+  } midiOutList;
+  int32_t midiOutCount = 0;
+};
+
+// Diagnostics: "[plugin] ", the printf-formatted message and a newline on
+// standard error. Never called on the audio path.
+void pluginLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Defined by the effect: constructs the one effect this library carries.
+Plugin* createPluginInstance();
+
+}  // namespace mpc
