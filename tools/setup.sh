@@ -9,6 +9,11 @@ packages=(
   g++-arm-linux-gnueabihf            # armhf cross toolchain and sysroot
   qemu-user                          # runs the armhf tests and tools
   locales                            # a decimal-comma locale for the locale tests
+  nlohmann-json3-dev                 # JSON parser for the descriptor tests
+  libsndfile1-dev                    # audio files for the render tool
+  libbenchmark-dev                   # benchmarks
+  clang libclang-rt-14-dev           # libFuzzer and the thread sanitizer
+  sox                                # looking at renders (spectrograms)
 )
 
 sudo_cmd=()
