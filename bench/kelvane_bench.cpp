@@ -1,0 +1,169 @@
+// Kelvane's figures on this machine: the steady chain per frame, the block in
+// which a freeze is captured, the worst block of a long run, and the size of
+// one instance. Each time is also given as a ratio (real-time factor, or the
+// fraction of a 128-frame block period at 44100 Hz).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "effect/kelvane.h"
+#include "framework/host/effect_record.h"
+
+namespace {
+
+constexpr double kRate = 44100.0;
+constexpr int32_t kBlock = 128;
+constexpr double kBlockPeriodNs = kBlock / kRate * 1e9;  // 2.902 ms
+
+intptr_t benchHost(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
+  return opcode == audioMasterVersion ? 2400 : 0;
+}
+
+// One instance driven through its effect record, as a host does.
+struct Instance {
+  Instance() {
+    effect = mpc::openEffect(&mpc::createPluginInstance, &benchHost);
+    effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, static_cast<float>(kRate));
+    effect->dispatcher(effect, effSetBlockSize, 0, kBlock, nullptr, 0.0f);
+    effect->dispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0f);
+  }
+  ~Instance() { effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f); }
+  void set(int32_t index, float normalized) { effect->setParameter(effect, index, normalized); }
+  void block(const float* in) {
+    float* inputs[2] = {const_cast<float*>(in), const_cast<float*>(in)};
+    float* outputs[2] = {outL, outR};
+    effect->processReplacing(effect, inputs, outputs, kBlock);
+  }
+  void fullChain() {
+    set(kelvane::kShimmer, 0.55f);
+    set(kelvane::kSub, 0.45f);
+    set(kelvane::kWidth, 1.0f);
+    set(kelvane::kDuck, 0.6f);
+    set(kelvane::kFreeze, 1.0f);
+  }
+  AEffect* effect;
+  float outL[kBlock];
+  float outR[kBlock];
+};
+
+// A few seconds of material with some structure: chords, noise and decays.
+std::vector<float> material(std::size_t length, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+  std::uniform_real_distribution<float> pitch(80.0f, 900.0f);
+  const float f1 = pitch(rng), f2 = pitch(rng), f3 = pitch(rng);
+  std::vector<float> x(length);
+  for (std::size_t i = 0; i < length; ++i) {
+    const float t = static_cast<float>(i) / static_cast<float>(kRate);
+    const float env = std::exp(-1.5f * std::fmod(t, 1.3f));
+    x[i] = env * (0.3f * std::sin(6.2831853f * f1 * t) + 0.2f * std::sin(6.2831853f * f2 * t) +
+                  0.15f * std::sin(6.2831853f * f3 * t)) +
+           0.02f * noise(rng);
+  }
+  return x;
+}
+
+void reportChain(benchmark::State& state) {
+  const double frames = static_cast<double>(state.iterations()) * kBlock;
+  state.counters["time_per_frame"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["x_realtime"] = benchmark::Counter(frames / kRate, benchmark::Counter::kIsRate);
+}
+
+void BM_IdleChain(benchmark::State& state) {
+  Instance instance;
+  const std::vector<float> in = material(kBlock * 512, 1);
+  std::size_t b = 0;
+  for (auto _ : state) {
+    instance.block(in.data() + (b++ % 512) * kBlock);
+    benchmark::DoNotOptimize(instance.outL[0]);
+  }
+  reportChain(state);
+}
+BENCHMARK(BM_IdleChain);
+
+void BM_FullChain(benchmark::State& state) {
+  Instance instance;
+  const std::vector<float> in = material(kBlock * 512, 2);
+  instance.fullChain();
+  for (int b = 0; b < 200; ++b) instance.block(in.data() + (b % 512) * kBlock);  // past the capture
+  std::size_t b = 0;
+  for (auto _ : state) {
+    instance.block(in.data() + (b++ % 512) * kBlock);
+    benchmark::DoNotOptimize(instance.outL[0]);
+  }
+  reportChain(state);
+}
+BENCHMARK(BM_FullChain);
+
+double nanosecondsOf(Instance& instance, const float* in) {
+  const auto start = std::chrono::steady_clock::now();
+  instance.block(in);
+  const auto end = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::nano>(end - start).count();
+}
+
+// The processReplacing call in which a freeze engages, over many presses on
+// different material: median and worst, as a fraction of the block period.
+void BM_CaptureBlock(benchmark::State& state) {
+  constexpr int kPresses = 200;
+  std::vector<double> times;
+  for (auto _ : state) {
+    times.clear();
+    Instance instance;
+    instance.set(kelvane::kShimmer, 0.55f);
+    instance.set(kelvane::kSub, 0.45f);
+    for (int press = 0; press < kPresses; ++press) {
+      const std::vector<float> in = material(kBlock * 140, 100u + static_cast<unsigned>(press));
+      for (int b = 0; b < 130; ++b) instance.block(in.data() + b * kBlock);
+      instance.set(kelvane::kFreeze, 1.0f);
+      times.push_back(nanosecondsOf(instance, in.data() + 130 * kBlock));
+      instance.set(kelvane::kFreeze, 0.0f);
+      instance.block(in.data() + 131 * kBlock);
+    }
+  }
+  std::sort(times.begin(), times.end());
+  const double median = times[times.size() / 2];
+  const double worst = times.back();
+  state.counters["median_us"] = median / 1e3;
+  state.counters["worst_us"] = worst / 1e3;
+  state.counters["median_of_period"] = median / kBlockPeriodNs;
+  state.counters["worst_of_period"] = worst / kBlockPeriodNs;
+}
+BENCHMARK(BM_CaptureBlock)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The worst single block of the full chain over a long run (splices included).
+void BM_WorstFullChainBlock(benchmark::State& state) {
+  constexpr int kBlocks = 20000;  // about a minute of audio
+  double worst = 0.0, total = 0.0;
+  for (auto _ : state) {
+    Instance instance;
+    const std::vector<float> in = material(kBlock * 1024, 3);
+    instance.fullChain();
+    instance.block(in.data());  // the capture is measured above
+    worst = 0.0;
+    total = 0.0;
+    for (int b = 1; b < kBlocks; ++b) {
+      const double ns = nanosecondsOf(instance, in.data() + (b % 1024) * kBlock);
+      worst = std::max(worst, ns);
+      total += ns;
+    }
+  }
+  state.counters["worst_us"] = worst / 1e3;
+  state.counters["worst_of_period"] = worst / kBlockPeriodNs;
+  state.counters["mean_us"] = total / (kBlocks - 1) / 1e3;
+}
+BENCHMARK(BM_WorstFullChainBlock)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_InstanceSize(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(sizeof(kelvane::Kelvane));
+  state.counters["bytes"] = static_cast<double>(sizeof(kelvane::Kelvane));
+}
+BENCHMARK(BM_InstanceSize)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
