@@ -1,0 +1,49 @@
+// The history of the mono input and the two loop voices a freeze captures into.
+#pragma once
+
+#include <cstdint>
+
+#include "effect/loop_voice.h"
+
+namespace kelvane {
+
+constexpr int32_t kHistoryLength = 16384;  // a power of two: indices wrap with a mask
+constexpr int32_t kHistoryMask = kHistoryLength - 1;
+constexpr int32_t kNumLoopVoices = 2;
+
+// Lag search for one head's splice: the reference window is the loop's last
+// seam-length stretch before the head's loop end.
+struct SpliceSearch {
+  int32_t referenceStart;
+  int32_t firstLag;
+  int32_t lastLag;  // inclusive
+  int32_t fallbackLag;  // when no candidate scores
+};
+
+class FreezeEngine {
+ public:
+  // Audio thread, once per block before its frames: reacts to edges of the
+  // switch, captures on a rising edge and sets the envelope coefficients.
+  void updateFreeze(bool freezeOn, float sampleRate, float releaseMs, float fadeInMs);
+  // Audio thread, once per frame.
+  void write(float mono) {
+    history[writeIndex] = mono;
+    writeIndex = (writeIndex + 1) & kHistoryMask;
+  }
+  // Dispatcher or audio thread: clears the envelopes, then the history and the switch state.
+  void reset();
+
+  // Fills the voice from the current history: copy, levelling, peak limit, loop points.
+  void capture(LoopVoice& voice);
+  // The lag whose candidate window best matches the reference window (first wins
+  // on ties), or search.fallbackLag when none scores above the initial best.
+  static int32_t bestSpliceLag(const float* loop, const SpliceSearch& search);
+
+  float history[kHistoryLength] = {};
+  int32_t writeIndex = 0;  // next write; the oldest sample sits here
+  int32_t activeVoice = 0;
+  bool prevFreeze = false;
+  LoopVoice loopVoices[kNumLoopVoices];
+};
+
+}  // namespace kelvane

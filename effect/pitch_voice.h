@@ -1,0 +1,38 @@
+// Delay-line pitch shifter: reads its input back at pitchRatio samples per
+// sample and, when the read position must jump, cross-fades to a target chosen
+// by normalised correlation.
+#pragma once
+
+#include <cstdint>
+
+namespace kelvane {
+
+constexpr int32_t kDelayLineLength = 8192;  // a power of two: indices wrap with a mask
+constexpr int32_t kDelayLineMask = kDelayLineLength - 1;
+constexpr double kResetReadDelay = 1002.0;
+
+class PitchVoice {
+ public:
+  // Audio thread, once per frame: writes x, returns the shifted output.
+  float processSample(float x);
+  // Dispatcher or audio thread: one read position again, an empty line.
+  void reset();
+
+  // Catmull-Rom read at a fractional distance behind writeIndex.
+  float readAt(double delay) const;
+  // Chooses the splice target and starts a cross-fade towards it.
+  void retrigger();
+  // Best offset from the nominal target baseInt among the correlation candidates.
+  int32_t bestOffset(int32_t baseInt, int32_t dInt, int32_t n) const;
+
+  float delayLine[kDelayLineLength] = {};
+  int32_t writeIndex = 0;  // the most recently written sample
+  double readDelay = 700.0;
+  double xfadeDelay = 0.0;
+  float xfadePhase = 0.0f;
+  float xfadeStep = 0.01f;
+  bool crossfading = false;
+  float pitchRatio = 0.5f;
+};
+
+}  // namespace kelvane
