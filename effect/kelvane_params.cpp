@@ -1,5 +1,6 @@
 // The effect's parameters and factory programs, declared in index order.
 #include "effect/kelvane.h"
+#include "framework/params/param_count.h"
 
 namespace kelvane {
 namespace {
@@ -43,7 +44,7 @@ void Kelvane::declareParameters() {
   addParameter(floatParam("duck", "Dry Duck", "%", 0.0f, 100.0f, 0.0f, false, 0));
   addParameter(floatParam("out", "Output", "dB", -24.0f, 12.0f, 0.0f, false, 1));
 
-  if (numParams() != kExpectedParamCount) mpc::pluginLog("Kelvane: parameter count mismatch");
+  mpc::checkParameterCount(*this, kExpectedParamCount);
 }
 
 void Kelvane::declarePrograms() {

@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <charconv>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <locale.h>
 
 namespace mpc {
 namespace {
 
-// A float widened to double has at most 149 fractional digits, so beyond this
-// precision every further digit is a zero and no rounding can happen.
-constexpr int kMaxExactDecimals = 160;
+// A double has at most 1074 fractional digits, so beyond this precision every
+// further digit is a zero and no rounding can happen.
+constexpr int kMaxExactDecimals = 1074;
+// Sign, 309 integer digits, the point and kMaxExactDecimals digits.
+constexpr std::size_t kFixedBufferSize = 1400;
 
 locale_t cLocale() {
   static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
@@ -23,10 +26,10 @@ locale_t cLocale() {
 std::string formatFixed(double value, int decimals, std::size_t maxChars) {
   if (decimals < 0) decimals = 6;  // printf treats a negative precision as omitted
   const int exact = std::min(decimals, kMaxExactDecimals);
-  char buffer[512];
+  char buffer[kFixedBufferSize];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, exact);
   std::string text(buffer, result.ec == std::errc() ? result.ptr : buffer);
-  if (result.ec == std::errc() && value == value && value - value == 0.0) {
+  if (result.ec == std::errc() && std::isfinite(value)) {
     // Finite value printed with fewer digits than asked: the rest are zeros.
     const std::size_t missing = static_cast<std::size_t>(decimals - exact);
     text.append(std::min(missing, maxChars + 1), '0');

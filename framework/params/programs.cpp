@@ -23,8 +23,9 @@ void Plugin::addProgram(const char* programName, std::initializer_list<ProgramPa
   addProgram(programName, std::move(values));
 }
 
+// Without an MPE-enable parameter (-1, or any other index below 0) nothing is locked.
 uint32_t Plugin::lockMask() const {
-  if (mpeEnabledParam == -1) return 0;
+  if (mpeEnabledParam < 0) return 0;
   uint32_t mask = 0;
   if (isValidParam(lockSwitchA) && plainValue(lockSwitchA) >= 0.5f) mask |= 1u;
   if (isValidParam(lockSwitchB) && plainValue(lockSwitchB) >= 0.5f) mask |= 2u;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "framework/host/plugin.h"
+#include "framework/params/param_count.h"
 
 namespace mpc {
 namespace {
@@ -17,8 +18,17 @@ float clamp01(float x) {
 
 int32_t Plugin::addParameter(const Param& descriptor) {
   params.push_back(descriptor);
-  paramValues.push_back(std::make_unique<std::atomic<float>>(descriptor.toNormalized(descriptor.defaultValue)));
+  // Only a NaN default can map to NaN; the cell then starts at 0 like any
+  // other value it cannot place.
+  const float initial = descriptor.toNormalized(descriptor.defaultValue);
+  paramValues.push_back(std::make_unique<std::atomic<float>>(std::isnan(initial) ? 0.0f : initial));
   return numParams() - 1;
+}
+
+bool checkParameterCount(const Plugin& plugin, int32_t expected) {
+  if (plugin.numParams() == expected) return true;
+  pluginLog("%s: parameter count mismatch", plugin.name != nullptr ? plugin.name : "");
+  return false;
 }
 
 // A NaN never reaches a cell: it would turn into NaN coefficients and filter
