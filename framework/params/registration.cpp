@@ -18,8 +18,8 @@ float clamp01(float x) {
 
 int32_t Plugin::addParameter(const Param& descriptor) {
   params.push_back(descriptor);
-  // Only a NaN default can map to NaN; the cell then starts at 0 like any
-  // other value it cannot place.
+  // A default that maps to NaN (a NaN default, say) starts at 0: no cell ever
+  // holds a NaN.
   const float initial = descriptor.toNormalized(descriptor.defaultValue);
   paramValues.push_back(std::make_unique<std::atomic<float>>(std::isnan(initial) ? 0.0f : initial));
   return numParams() - 1;
