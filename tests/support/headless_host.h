@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,6 +43,24 @@ struct HostCall {
   bool ptrIsNull;
   float opt;
   bool effectIsNull;
+};
+
+// An event list as hosts pass it with effProcessEvents: the header, then one
+// pointer per entry (null entries allowed), as many as there are entries.
+class EventList {
+ public:
+  VstMidiEvent& addMidi(int32_t deltaFrames, uint8_t status, uint8_t data1 = 0, uint8_t data2 = 0);
+  // An event of another kind (system exclusive, ...); only its type is set.
+  void addOther(int32_t type, int32_t deltaFrames = 0);
+  void addNull();
+  // Valid until the next add.
+  VstEvents* list();
+  std::size_t size() const { return slots_.size(); }
+
+ private:
+  std::deque<VstMidiEvent> records_;  // stable addresses
+  std::vector<VstMidiEvent*> slots_;
+  std::vector<intptr_t> storage_;
 };
 
 class HeadlessHost {

@@ -47,6 +47,57 @@ class CountingEffect : public mpc::Plugin {
   void (*processHook)(CountingEffect&, const mpc::BlockContext&) = nullptr;
 };
 
+// Assigns the MPE roles, the lock switches and lock groups, which no shipped
+// effect does: the MPE request, the MPE capability answers and the lock
+// protection become reachable.
+class MpeEffect : public CountingEffect {
+ public:
+  enum : int32_t { kEnabled, kUpperZone, kChannels, kBendRange, kLockA, kLockB, kGain, kNumParams };
+
+  MpeEffect() {
+    addParameter(switchParam("mpe", "MPE"));
+    addParameter(switchParam("zone", "Upper Zone"));
+    addParameter(intParam("channels", "Member Channels", 1.0f, 15.0f, 15.0f));
+    addParameter(intParam("bend", "Bend Range", 0.0f, 96.0f, 48.0f));
+    addParameter(switchParam("lockA", "Lock MPE"));
+    addParameter(switchParam("lockB", "Lock B"));
+    mpc::Param gain;
+    gain.id = "gain";
+    gain.name = "Gain";
+    gain.defaultValue = 0.5f;
+    addParameter(gain);
+    mpeEnabledParam = kEnabled;
+    mpeZoneParam = kUpperZone;
+    mpeChannelsParam = kChannels;
+    mpeBendRangeParam = kBendRange;
+    lockSwitchA = kLockA;
+    lockSwitchB = kLockB;
+    // The MPE settings are protected while lock switch A is on.
+    lockGroups = {1, 1, 1, 1, 0, 0, 0};
+    addProgram("Lower Five", {{kEnabled, 1.0f}, {kUpperZone, 0.0f}, {kChannels, 5.0f}, {kBendRange, 2.0f},
+                              {kGain, 0.25f}});
+    changes.clear();
+  }
+
+  static mpc::Param switchParam(const char* id, const char* paramName) {
+    mpc::Param p;
+    p.id = id;
+    p.name = paramName;
+    p.kind = mpc::ParamKind::Bool;
+    return p;
+  }
+  static mpc::Param intParam(const char* id, const char* paramName, float min, float max, float defaultValue) {
+    mpc::Param p;
+    p.id = id;
+    p.name = paramName;
+    p.kind = mpc::ParamKind::Int;
+    p.min = min;
+    p.max = max;
+    p.defaultValue = defaultValue;
+    return p;
+  }
+};
+
 // Opens an instance of T through the same record code the plug-in uses.
 template <typename T>
 AEffect* openTestEffect(audioMasterCallback master) {
