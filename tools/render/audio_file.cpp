@@ -1,0 +1,323 @@
+#include "tools/render/audio_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/render/failure.h"
+
+namespace render {
+namespace {
+
+struct Container {
+  const char* name;
+  int major;
+  const char* extensions[3];
+  int defaultSubtype;
+};
+
+const Container kContainers[] = {
+    {"wav", SF_FORMAT_WAV, {"wav", nullptr, nullptr}, SF_FORMAT_FLOAT},
+    {"flac", SF_FORMAT_FLAC, {"flac", nullptr, nullptr}, SF_FORMAT_PCM_24},
+    {"aiff", SF_FORMAT_AIFF, {"aiff", "aif", "aifc"}, SF_FORMAT_PCM_24},
+    {"caf", SF_FORMAT_CAF, {"caf", nullptr, nullptr}, SF_FORMAT_FLOAT},
+    {"w64", SF_FORMAT_W64, {"w64", nullptr, nullptr}, SF_FORMAT_FLOAT},
+    {"rf64", SF_FORMAT_RF64, {"rf64", nullptr, nullptr}, SF_FORMAT_FLOAT},
+    {"au", SF_FORMAT_AU, {"au", "snd", nullptr}, SF_FORMAT_FLOAT},
+    {"ogg", SF_FORMAT_OGG, {"ogg", "oga", nullptr}, SF_FORMAT_VORBIS},
+    {"mp3", SF_FORMAT_MPEG, {"mp3", nullptr, nullptr}, SF_FORMAT_MPEG_LAYER_III},
+};
+
+struct Encoding {
+  const char* name;
+  int subtype;
+};
+
+const Encoding kEncodings[] = {
+    {"16", SF_FORMAT_PCM_16},   {"24", SF_FORMAT_PCM_24},      {"32", SF_FORMAT_PCM_32},
+    {"float", SF_FORMAT_FLOAT}, {"double", SF_FORMAT_DOUBLE}, {"vorbis", SF_FORMAT_VORBIS},
+};
+
+constexpr int64_t kReadChunk = 4096;
+
+std::string systemError() { return std::strerror(errno); }
+
+const Container* containerByName(const std::string& name) {
+  for (const Container& c : kContainers) {
+    if (name == c.name) return &c;
+  }
+  return nullptr;
+}
+
+const Container* containerByExtension(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return nullptr;
+  std::string extension = path.substr(dot + 1);
+  for (char& ch : extension) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  for (const Container& c : kContainers) {
+    for (const char* e : c.extensions) {
+      if (e != nullptr && extension == e) return &c;
+    }
+  }
+  return nullptr;
+}
+
+bool writable(int format, double rate) {
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(rate);
+  info.channels = 2;
+  info.format = format;
+  return sf_format_check(&info) != 0;
+}
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+InputFile::InputFile(const std::string& path) : path_(path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) throw Failure(kExitInput, "cannot open input " + path + ": " + systemError());
+  if (S_ISDIR(st.st_mode)) throw Failure(kExitInput, "cannot read input " + path + ": it is a folder");
+  file_ = sf_open(path.c_str(), SFM_READ, &info_);
+  if (file_ == nullptr) {
+    throw Failure(kExitInput, "cannot read input " + path + ": " + sf_strerror(nullptr));
+  }
+  if (info_.channels != 1 && info_.channels != 2) {
+    const int channels = info_.channels;
+    sf_close(file_);
+    file_ = nullptr;
+    throw Failure(kExitInput, "input " + path + " has " + std::to_string(channels) +
+                                  " channels; only mono and stereo files are supported");
+  }
+  if (info_.samplerate <= 0) {
+    sf_close(file_);
+    file_ = nullptr;
+    throw Failure(kExitInput, "input " + path + " has no usable sample rate");
+  }
+}
+
+InputFile::~InputFile() {
+  if (file_ != nullptr) sf_close(file_);
+}
+
+int64_t InputFile::read(float* left, float* right, int64_t count) {
+  int64_t done = 0;
+  while (done < count) {
+    const int64_t want = std::min(kReadChunk, count - done);
+    interleaved_.resize(static_cast<std::size_t>(want * info_.channels));
+    const sf_count_t got = sf_readf_float(file_, interleaved_.data(), want);
+    if (got <= 0) break;
+    for (sf_count_t i = 0; i < got; ++i) {
+      const float l = interleaved_[static_cast<std::size_t>(i * info_.channels)];
+      left[done + i] = l;
+      right[done + i] = info_.channels == 2 ? interleaved_[static_cast<std::size_t>(i * 2 + 1)] : l;
+    }
+    done += got;
+    if (got < want) break;
+  }
+  return done;
+}
+
+MemorySource::MemorySource(std::vector<float> left, std::vector<float> right, double rate)
+    : left_(std::move(left)), right_(std::move(right)), rate_(rate) {}
+
+int64_t MemorySource::read(float* left, float* right, int64_t count) {
+  const auto n = std::min(static_cast<std::size_t>(count), left_.size() - position_);
+  std::copy_n(left_.begin() + static_cast<std::ptrdiff_t>(position_), n, left);
+  std::copy_n(right_.begin() + static_cast<std::ptrdiff_t>(position_), n, right);
+  position_ += n;
+  return static_cast<int64_t>(n);
+}
+
+PendingFile::PendingFile(const std::string& destination) : destination_(destination) {
+  struct stat st {};
+  if (stat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    throw Failure(kExitOutput, "cannot write " + destination + ": it is a folder");
+  }
+  temporary_ = folderOf(destination) + "/." + baseOf(destination) + ".XXXXXX";
+  std::vector<char> name(temporary_.begin(), temporary_.end());
+  name.push_back('\0');
+  fd_ = mkstemp(name.data());
+  if (fd_ < 0) {
+    throw Failure(kExitOutput, "cannot create " + destination + " in " + folderOf(destination) + ": " + systemError());
+  }
+  temporary_ = name.data();
+  // mkstemp makes the file private; the result gets the usual permissions.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd_, 0666 & ~mask);
+}
+
+PendingFile::~PendingFile() {
+  if (committed_) return;
+  if (fd_ >= 0) close(fd_);
+  unlink(temporary_.c_str());
+}
+
+void PendingFile::commit() {
+  if (fd_ >= 0) {
+    const bool flushed = fsync(fd_) == 0;
+    const bool closed = close(fd_) == 0;
+    fd_ = -1;
+    if (!flushed || !closed) throw Failure(kExitOutput, "cannot write " + destination_ + ": " + systemError());
+  }
+  if (rename(temporary_.c_str(), destination_.c_str()) != 0) {
+    throw Failure(kExitOutput, "cannot write " + destination_ + ": " + systemError());
+  }
+  committed_ = true;
+}
+
+OutputFile::OutputFile(const std::string& path, double rate, int format) : path_(path), pending_(path) {
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(rate);
+  info.channels = 2;
+  info.format = format;
+  file_ = sf_open_fd(pending_.fd(), SFM_WRITE, &info, SF_FALSE);
+  if (file_ == nullptr) {
+    throw Failure(kExitOutput, "cannot write " + path + " as " + formatName(format) + ": " + sf_strerror(nullptr));
+  }
+  // Integer formats clip rather than wrap around.
+  sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+}
+
+OutputFile::~OutputFile() {
+  if (file_ != nullptr) sf_close(file_);
+}
+
+void OutputFile::write(const float* left, const float* right, int64_t count) {
+  interleaved_.resize(static_cast<std::size_t>(count * 2));
+  for (int64_t i = 0; i < count; ++i) {
+    interleaved_[static_cast<std::size_t>(2 * i)] = left[i];
+    interleaved_[static_cast<std::size_t>(2 * i + 1)] = right[i];
+  }
+  if (sf_writef_float(file_, interleaved_.data(), count) != count) {
+    throw Failure(kExitOutput, "cannot write " + path_ + ": " + sf_strerror(file_));
+  }
+}
+
+void OutputFile::commit() {
+  sf_write_sync(file_);
+  const int closed = sf_close(file_);
+  file_ = nullptr;
+  if (closed != 0) throw Failure(kExitOutput, "cannot write " + path_ + ": " + sf_error_number(closed));
+  pending_.commit();
+}
+
+int chooseOutputFormat(const std::string& formatOption, const std::string& outputPath, int inputFormat,
+                       double rate) {
+  const int inputSubtype = inputFormat & SF_FORMAT_SUBMASK;
+  auto withSubtype = [&](const Container& c, int requested) {
+    if (requested != 0) return c.major | requested;
+    if (inputSubtype != 0 && writable(c.major | inputSubtype, rate)) return c.major | inputSubtype;
+    return c.major | c.defaultSubtype;
+  };
+  int format = 0;
+  if (!formatOption.empty()) {
+    const std::size_t colon = formatOption.find(':');
+    const Container* c = containerByName(formatOption.substr(0, colon));
+    int subtype = 0;
+    if (colon != std::string::npos) {
+      const std::string encoding = formatOption.substr(colon + 1);
+      for (const Encoding& e : kEncodings) {
+        if (encoding == e.name) subtype = e.subtype;
+      }
+      if (subtype == 0) c = nullptr;
+    }
+    if (c == nullptr) {
+      throw Failure(kExitUsage, "unknown format '" + formatOption + "' (formats: " + formatNames() + ")");
+    }
+    format = withSubtype(*c, subtype);
+  } else if (const Container* c = containerByExtension(outputPath)) {
+    format = withSubtype(*c, 0);
+  } else if (inputFormat != 0 && writable(inputFormat & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK), rate)) {
+    format = inputFormat & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK);
+  } else {
+    format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  }
+  if (!writable(format, rate)) {
+    throw Failure(kExitOutput, "unsupported output format " + formatName(format) + " for stereo at " +
+                                   std::to_string(static_cast<int>(rate)) + " Hz");
+  }
+  return format;
+}
+
+std::string formatName(int format) {
+  std::string name = "format 0x" + [&] {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(format & SF_FORMAT_TYPEMASK));
+    return std::string(hex);
+  }();
+  for (const Container& c : kContainers) {
+    if ((format & SF_FORMAT_TYPEMASK) == c.major) name = c.name;
+  }
+  const int subtype = format & SF_FORMAT_SUBMASK;
+  for (const Encoding& e : kEncodings) {
+    if (subtype == e.subtype) return name + ":" + e.name;
+  }
+  if (subtype == SF_FORMAT_MPEG_LAYER_III) return name;
+  char hex[16];
+  std::snprintf(hex, sizeof hex, ":0x%x", static_cast<unsigned>(subtype));
+  return name + hex;
+}
+
+std::string formatNames() {
+  std::string names;
+  for (const Container& c : kContainers) names += std::string(names.empty() ? "" : ", ") + c.name;
+  names += "; optionally :";
+  for (std::size_t i = 0; i < 5; ++i) names += std::string(i == 0 ? "" : "|") + kEncodings[i].name;
+  return names;
+}
+
+void refuseToOverwrite(const std::string& input, const std::string& output) {
+  struct stat in {}, out {};
+  if (stat(input.c_str(), &in) == 0 && stat(output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
+      in.st_ino == out.st_ino) {
+    throw Failure(kExitOutput, "output " + output + " is the input file; refusing to overwrite it");
+  }
+}
+
+std::vector<uint8_t> readStateFile(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) throw Failure(kExitInput, "cannot read state file " + path + ": " + systemError());
+  std::vector<uint8_t> bytes;
+  uint8_t buffer[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) throw Failure(kExitInput, "cannot read state file " + path);
+  return bytes;
+}
+
+std::unique_ptr<PendingFile> stageStateFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  auto pending = std::make_unique<PendingFile>(path);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(pending->fd(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Failure(kExitOutput, "cannot write state file " + path + ": " + systemError());
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return pending;
+}
+
+}  // namespace render

@@ -1,0 +1,25 @@
+// Errors of the render tool: each carries the exit code the user sees.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace render {
+
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitFailed = 1,   // the render itself failed or was interrupted
+  kExitUsage = 2,    // bad arguments, including freeze times outside the input
+  kExitInput = 3,    // missing, unreadable or unsupported input (audio or state file)
+  kExitOutput = 4,   // output cannot be written, unsupported output format, would overwrite the input
+  kExitPlugin = 5,   // the plug-in cannot be loaded or gives no usable effect record
+  kExitSetting = 6,  // unknown parameter or program, a value or state the plug-in refuses
+};
+
+class Failure : public std::runtime_error {
+ public:
+  Failure(int exitCode, const std::string& message) : std::runtime_error(message), code(exitCode) {}
+  int code;
+};
+
+}  // namespace render

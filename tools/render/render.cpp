@@ -1,0 +1,155 @@
+#include "tools/render/render.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "tools/render/failure.h"
+
+namespace render {
+namespace {
+
+constexpr double kProgressDelay = 1.0;     // seconds before a bar appears
+constexpr double kProgressInterval = 0.1;  // seconds between redraws
+constexpr int kProgressWidth = 40;
+
+volatile std::sig_atomic_t gInterrupted = 0;
+
+void onInterrupt(int) { gInterrupted = 1; }
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class ProgressBar {
+ public:
+  ProgressBar(bool enabled, int64_t total) : enabled_(enabled), total_(total), start_(Clock::now()) {}
+
+  void update(int64_t done) {
+    if (!enabled_) return;
+    const double elapsed = secondsSince(start_);
+    if (elapsed < kProgressDelay || elapsed - lastDraw_ < kProgressInterval) return;
+    lastDraw_ = elapsed;
+    const double fraction = total_ > 0 ? static_cast<double>(done) / static_cast<double>(total_) : 1.0;
+    const int filled = static_cast<int>(fraction * kProgressWidth);
+    std::string bar(static_cast<std::size_t>(filled), '#');
+    bar.resize(kProgressWidth, '.');
+    std::fprintf(stderr, "\r[%s] %3d%%", bar.c_str(), static_cast<int>(fraction * 100.0));
+    std::fflush(stderr);
+    shown_ = true;
+  }
+
+  ~ProgressBar() {
+    if (shown_) std::fprintf(stderr, "\r\033[K");
+  }
+
+ private:
+  bool enabled_;
+  int64_t total_;
+  Clock::time_point start_;
+  double lastDraw_ = 0.0;
+  bool shown_ = false;
+};
+
+std::string seconds(double s) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", s);
+  return text;
+}
+
+}  // namespace
+
+std::vector<FreezeEvent> scheduleFreezes(const std::vector<FreezeRange>& ranges, int64_t inputFrames, double rate) {
+  const double duration = static_cast<double>(inputFrames) / rate;
+  struct Span {
+    int64_t press;
+    int64_t release;  // -1: held until the next press or the input's end
+    const FreezeRange* range;
+  };
+  std::vector<Span> spans;
+  for (const FreezeRange& r : ranges) {
+    const bool atInside = r.at >= 0.0 && r.at < duration;
+    const bool untilInside = !r.hasUntil || r.until <= duration;
+    if (!atInside || !untilInside) {
+      throw Failure(kExitUsage, "--freeze " + r.text + " lies outside the input (0 to " + seconds(duration) + ")");
+    }
+    const int64_t press = std::llround(r.at * rate);
+    const int64_t release = r.hasUntil ? std::max(press + 1, static_cast<int64_t>(std::llround(r.until * rate))) : -1;
+    spans.push_back(Span{press, release, &r});
+  }
+  std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.press < b.press; });
+
+  std::vector<FreezeEvent> events;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    Span& s = spans[i];
+    const bool last = i + 1 == spans.size();
+    const int64_t nextPress = last ? inputFrames : spans[i + 1].press;
+    if (s.release < 0) s.release = nextPress;
+    if (!last && (s.release > nextPress || nextPress <= s.press + 1)) {
+      throw Failure(kExitUsage, "--freeze " + s.range->text + " overlaps --freeze " + spans[i + 1].range->text);
+    }
+    // The plug-in reads the switch once per block: a new press right after a
+    // release needs one frame with the switch off to be seen as a new freeze.
+    if (!last && s.release == nextPress) s.release = nextPress - 1;
+    events.push_back(FreezeEvent{s.press, 1.0f});
+    events.push_back(FreezeEvent{s.release, 0.0f});
+  }
+  return events;
+}
+
+RenderResult renderBlocks(PluginHost& plugin, AudioSource& source, OutputFile& output, const RenderJob& job) {
+  const int64_t inputFrames = source.frames();
+  const int64_t total = inputFrames + job.tailFrames;
+  const auto block = static_cast<std::size_t>(job.blockSize);
+  std::vector<float> inL(block), inR(block), outL(block), outR(block);
+  RenderResult result;
+  ProgressBar progress(job.showProgress, total);
+  const Clock::time_point start = Clock::now();
+
+  std::size_t nextEvent = 0;
+  int64_t position = 0;
+  bool inputEnded = false;
+  while (position < total) {
+    if (gInterrupted != 0) throw Failure(kExitFailed, "interrupted; no output written");
+    while (nextEvent < job.events.size() && job.events[nextEvent].frame <= position) {
+      plugin.setParameter(job.freezeIndex, job.events[nextEvent].value);
+      ++nextEvent;
+    }
+    int64_t frames = std::min<int64_t>(job.blockSize, total - position);
+    if (nextEvent < job.events.size()) frames = std::min(frames, job.events[nextEvent].frame - position);
+
+    int64_t got = 0;
+    if (!inputEnded && position < inputFrames) {
+      got = source.read(inL.data(), inR.data(), std::min(frames, inputFrames - position));
+      // A file shorter than its header says: the rest is silence.
+      if (got < std::min(frames, inputFrames - position)) inputEnded = true;
+    }
+    std::fill(inL.begin() + got, inL.begin() + frames, 0.0f);
+    std::fill(inR.begin() + got, inR.begin() + frames, 0.0f);
+
+    plugin.process(inL.data(), inR.data(), outL.data(), outR.data(), static_cast<int32_t>(frames),
+                   static_cast<double>(position));
+    for (int64_t i = 0; i < frames; ++i) {
+      result.peak = std::max({result.peak, std::fabs(outL[static_cast<std::size_t>(i)]),
+                              std::fabs(outR[static_cast<std::size_t>(i)])});
+    }
+    output.write(outL.data(), outR.data(), frames);
+    position += frames;
+    progress.update(position);
+  }
+  result.frames = total;
+  result.wallSeconds = secondsSince(start);
+  return result;
+}
+
+void catchInterrupts() {
+  std::signal(SIGINT, onInterrupt);
+  std::signal(SIGTERM, onInterrupt);
+}
+
+}  // namespace render

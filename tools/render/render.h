@@ -1,0 +1,45 @@
+// The render itself: blocks through the plug-in, split where the freeze
+// switch changes, with a progress bar for long runs.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tools/render/audio_file.h"
+#include "tools/render/options.h"
+#include "tools/render/plugin_host.h"
+
+namespace render {
+
+struct FreezeEvent {
+  int64_t frame;
+  float value;  // normalized: 1 presses the switch, 0 releases it
+};
+
+// Presses and releases in frame order. A range without UNTIL is held until
+// the next press or the end of the input, so the tail rings out its release.
+// Throws Failure (kExitUsage) for times outside the input and overlaps.
+std::vector<FreezeEvent> scheduleFreezes(const std::vector<FreezeRange>& ranges, int64_t inputFrames, double rate);
+
+struct RenderResult {
+  int64_t frames = 0;
+  float peak = 0.0f;
+  double wallSeconds = 0.0;
+};
+
+struct RenderJob {
+  int32_t blockSize = 128;
+  int64_t tailFrames = 0;
+  int32_t freezeIndex = -1;
+  std::vector<FreezeEvent> events;
+  bool showProgress = false;
+};
+
+// The plug-in must be configured and resumed. Throws Failure (kExitFailed)
+// when interrupted, (kExitOutput) when the output cannot be written.
+RenderResult renderBlocks(PluginHost& plugin, AudioSource& source, OutputFile& output, const RenderJob& job);
+
+// SIGINT and SIGTERM end the render cleanly, so no partial output remains.
+void catchInterrupts();
+
+}  // namespace render
