@@ -11,6 +11,7 @@ packages=(
   locales                            # a decimal-comma locale for the locale tests
   nlohmann-json3-dev                 # JSON parser for the descriptor tests
   libsndfile1-dev                    # audio files for the render tool
+  libsndfile1-dev:armhf              # the same for the armhf build of the tool (multiarch)
   libbenchmark-dev                   # benchmarks
   clang libclang-rt-14-dev           # libFuzzer and the thread sanitizer
   sox                                # looking at renders (spectrograms)
@@ -18,6 +19,12 @@ packages=(
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+# Debian's armhf packages install beside the native ones once dpkg knows the
+# architecture; the cross build takes libsndfile from there.
+if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  "${sudo_cmd[@]}" dpkg --add-architecture armhf
+fi
 
 missing=()
 for p in "${packages[@]}"; do
