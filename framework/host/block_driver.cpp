@@ -52,10 +52,10 @@ Transport transportFrom(const VstTimeInfo* info) {
   return t;
 }
 
-bool isInputBuffer(const float* buffer, float** inputs, int32_t numInputs) {
-  if (inputs == nullptr) return false;
-  for (int32_t i = 0; i < numInputs; ++i) {
-    if (inputs[i] == buffer) return true;
+bool isAmong(const float* buffer, float** channels, int32_t count) {
+  if (channels == nullptr) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    if (channels[i] == buffer) return true;
   }
   return false;
 }
@@ -90,7 +90,7 @@ void Plugin::processBlock(float** inputs, float** outputs, int32_t frames) {
   if (outputs != nullptr) {
     for (int32_t k = 0; k < numOutputs; ++k) {
       float* out = outputs[k];
-      if (out != nullptr && !isInputBuffer(out, inputs, numInputs)) std::fill(out, out + frames, 0.0f);
+      if (out != nullptr && !isAmong(out, inputs, numInputs)) std::fill(out, out + frames, 0.0f);
     }
   }
 
@@ -101,7 +101,8 @@ void Plugin::processBlock(float** inputs, float** outputs, int32_t frames) {
   if (trim != 1.0f && outputs != nullptr) {
     for (int32_t k = 0; k < numOutputs; ++k) {
       float* out = outputs[k];
-      if (out == nullptr) continue;
+      // A buffer the host passed for two outputs is trimmed once, not twice.
+      if (out == nullptr || isAmong(out, outputs, k)) continue;
       for (int32_t i = 0; i < frames; ++i) out[i] *= trim;
     }
   }

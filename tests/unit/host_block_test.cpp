@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfenv>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tests/support/headless_host.h"
@@ -140,6 +141,15 @@ TEST(BlockDriver, TrimMultipliesEverySampleOfEveryOutput) {
     ASSERT_EQ(outR[static_cast<std::size_t>(i)], BufferEffect::pattern(1, i) * 0.69984f) << i;
   }
 
+  // One buffer passed for both outputs is trimmed once.
+  auto shared = filled(16, kUntouched);
+  float* sharedOutputs[2] = {shared.data(), shared.data()};
+  float* inputs[2] = {in.data(), in.data()};
+  host.processReplacing(inputs, sharedOutputs, 16);
+  for (int32_t i = 0; i < 16; ++i) {
+    ASSERT_EQ(shared[static_cast<std::size_t>(i)], BufferEffect::pattern(1, i) * 0.69984f) << i;
+  }
+
   // In place, an effect that writes nothing still has its input trimmed.
   host.fx().writes = false;
   auto a = filled(64, 0.5f), b = filled(64, -1.0f);
@@ -165,6 +175,44 @@ TEST(BlockDriver, ZeroAndNegativeFrameCountsDoNothing) {
   host.processStereo(in.data(), in.data(), out.data(), out.data(), 4);
   ASSERT_EQ(host.fx().events.size(), 1u);
   EXPECT_EQ(host.fx().events[0].offset, 3);
+}
+
+namespace {
+
+// Logs the order in which the driver calls the effect.
+struct OrderEffect : CountingEffect {
+  void prepare(double rate, int32_t blockSize) override {
+    CountingEffect::prepare(rate, blockSize);
+    log += "prepare ";
+  }
+  void reset() override {
+    CountingEffect::reset();
+    log += "reset ";
+  }
+  void process(const mpc::BlockContext& context) override {
+    CountingEffect::process(context);
+    log += "process ";
+  }
+  float outputTrim() override {
+    log += "trim ";
+    return 1.0f;
+  }
+  std::string log;
+};
+
+}  // namespace
+
+TEST(BlockDriver, PreparesThenResetsThenGrowsTheBlockSizeThenProcesses) {
+  HeadlessHost host(&openTestEffect<OrderEffect>);
+  auto& fx = objectOf<OrderEffect>(host.open());
+  fx.resetPending.store(true);
+  auto buffer = filled(512, 0.0f);
+  host.processStereo(buffer.data(), buffer.data(), buffer.data(), buffer.data(), 512);
+  EXPECT_EQ(fx.log, "prepare reset process trim ");
+  ASSERT_EQ(fx.prepares.size(), 1u);
+  EXPECT_EQ(fx.prepares[0].maxBlockSize, 128);  // the block grows the size only after preparing
+  EXPECT_EQ(fx.maxBlockSize, 512);
+  EXPECT_FALSE(fx.resetPending.load());
 }
 
 // --- Transport --------------------------------------------------------------------
@@ -230,7 +278,8 @@ TEST(BlockDriver, TransportFollowsTheHostsTimeRecordAndFlags) {
       {"tempo only", true, 1024, transport(true, false, false, false, true, false, 97.5, 0, 0, 0, 0, 44100, 4, 4)},
       {"ppq only", true, 512, transport(true, false, false, false, false, true, 120, 17.25, 0, 0, 0, 44100, 4, 4)},
       {"bars only", true, 2048, transport(true, false, false, false, false, false, 120, 0, 16, 0, 0, 44100, 4, 4)},
-      {"cycle positions", true, 4096, transport(true, false, false, false, false, false, 120, 0, 0, 8, 24, 44100, 4, 4)},
+      {"cycle positions", true, 4096,
+       transport(true, false, false, false, false, false, 120, 0, 0, 8, 24, 44100, 4, 4)},
       {"time signature", true, 8192, transport(true, false, false, false, false, false, 120, 0, 0, 0, 0, 44100, 7, 8)},
       {"playing", true, 2, transport(true, true, false, false, false, false, 120, 0, 0, 0, 0, 44100, 4, 4)},
       {"cycle active", true, 4, transport(true, false, false, true, false, false, 120, 0, 0, 0, 0, 44100, 4, 4)},
@@ -336,7 +385,8 @@ struct MidiOutEffect : CountingEffect {
   void process(const mpc::BlockContext& context) override {
     CountingEffect::process(context);
     for (int32_t offset : toSend) {
-      midiOut[static_cast<std::size_t>(midiOutCount)] = mpc::MidiEvent{offset, {0x90, 64, static_cast<uint8_t>(offset)}, 3};
+      const uint8_t velocity = static_cast<uint8_t>(offset);
+      midiOut[static_cast<std::size_t>(midiOutCount)] = mpc::MidiEvent{offset, {0x90, 64, velocity}, 3};
       ++midiOutCount;
     }
   }
