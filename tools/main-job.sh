@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# The main job: builds the plug-in for the device (armhf) and for this machine,
-# then shows what a host sees when it loads each.
+# The main job: builds the plug-in and its tools for this machine and for the
+# device (armhf), then renders the demo phrase through each library and
+# prints the summaries. Listen to out/kelvane-demo.wav.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 
 for preset in native armhf; do
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs" --target kelvane kelvane-info
+  cmake --build --preset "$preset" -j "$jobs" --target kelvane kelvane-info kelvane-render
 done
+mkdir -p out
 echo "--- build/native/kelvane.so"
-build/native/tools/kelvane-info build/native/kelvane.so
+build/native/tools/kelvane-render --demo out/kelvane-demo.wav
 echo "--- build/armhf/kelvane.so (under qemu-arm)"
-qemu-arm -L /usr/arm-linux-gnueabihf build/armhf/tools/kelvane-info build/armhf/kelvane.so
+qemu-arm -L /usr/arm-linux-gnueabihf build/armhf/tools/kelvane-render --demo out/kelvane-demo-armhf.wav
+echo "--- spectrogram: sox out/kelvane-demo.wav -n spectrogram -o out/kelvane-demo.png"

@@ -12,6 +12,7 @@ constexpr double kDemoSeconds = 5.0;
 constexpr double kStrumGap = 0.018;
 constexpr float kStringLoss = 0.996f;
 constexpr float kPeak = 0.5f;
+constexpr double kEndFade = 0.5;  // seconds; the strings still ring when the phrase ends
 
 struct Chord {
   double at;
@@ -71,9 +72,12 @@ DemoPhrase makeDemoPhrase() {
   float peak = 0.0f;
   for (std::size_t i = 0; i < frames; ++i) peak = std::max({peak, std::fabs(phrase.left[i]), std::fabs(phrase.right[i])});
   const float scale = peak > 0.0f ? kPeak / peak : 1.0f;
+  const auto fadeFrames = static_cast<std::size_t>(kEndFade * kDemoRate);
   for (std::size_t i = 0; i < frames; ++i) {
-    phrase.left[i] *= scale;
-    phrase.right[i] *= scale;
+    const std::size_t left = frames - i;
+    const float fade = left < fadeFrames ? static_cast<float>(left) / static_cast<float>(fadeFrames) : 1.0f;
+    phrase.left[i] *= scale * fade;
+    phrase.right[i] *= scale * fade;
   }
   return phrase;
 }

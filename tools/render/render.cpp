@@ -28,7 +28,8 @@ double secondsSince(Clock::time_point start) {
 
 class ProgressBar {
  public:
-  ProgressBar(bool enabled, int64_t total) : enabled_(enabled), total_(total), start_(Clock::now()) {}
+  ProgressBar(bool enabled, int64_t total, double rate)
+      : enabled_(enabled), total_(total), rate_(rate), start_(Clock::now()) {}
 
   void update(int64_t done) {
     if (!enabled_) return;
@@ -39,7 +40,8 @@ class ProgressBar {
     const int filled = static_cast<int>(fraction * kProgressWidth);
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.resize(kProgressWidth, '.');
-    std::fprintf(stderr, "\r[%s] %3d%%", bar.c_str(), static_cast<int>(fraction * 100.0));
+    std::fprintf(stderr, "\r[%s] %3d%%  %.1f of %.1f s", bar.c_str(), static_cast<int>(fraction * 100.0),
+                 static_cast<double>(done) / rate_, static_cast<double>(total_) / rate_);
     std::fflush(stderr);
     shown_ = true;
   }
@@ -51,6 +53,7 @@ class ProgressBar {
  private:
   bool enabled_;
   int64_t total_;
+  double rate_;
   Clock::time_point start_;
   double lastDraw_ = 0.0;
   bool shown_ = false;
@@ -108,7 +111,7 @@ RenderResult renderBlocks(PluginHost& plugin, AudioSource& source, OutputFile& o
   const auto block = static_cast<std::size_t>(job.blockSize);
   std::vector<float> inL(block), inR(block), outL(block), outR(block);
   RenderResult result;
-  ProgressBar progress(job.showProgress, total);
+  ProgressBar progress(job.showProgress, total, source.sampleRate());
   const Clock::time_point start = Clock::now();
 
   std::size_t nextEvent = 0;
