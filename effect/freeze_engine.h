@@ -33,7 +33,8 @@ class FreezeEngine {
   // Dispatcher or audio thread: clears the envelopes, then the history and the switch state.
   void reset();
 
-  // Fills the voice from the current history: copy, levelling, peak limit, loop points.
+  // Audio thread, inside updateFreeze: fills the voice from the current
+  // history (copy, levelling, peak limit, loop points).
   void capture(LoopVoice& voice);
   // The lag whose candidate window best matches the reference window (first wins
   // on ties), or search.fallbackLag when none scores above the initial best.

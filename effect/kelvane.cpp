@@ -1,6 +1,38 @@
 #include "effect/kelvane.h"
 
+#include <cmath>
+
 namespace kelvane {
+namespace {
+
+constexpr float kFreezeThreshold = 0.5f;
+constexpr float kCutoffTolerance = 0.5f;  // Hz; smaller moves keep the coefficients
+constexpr float kDuckSeconds = 0.015f;
+constexpr float kPercent = 0.01f;
+constexpr float kFullScaleGain = 1.5f;  // gain of level, dry, shimmer and sub at 100 %
+// A loop voice is read while its gain is above this or it is held.
+constexpr float kAudibleGain = 0.0001f;
+constexpr float kDenormalFloor = 1e-20f;
+constexpr float kClipKnee = 0.9f;
+constexpr float kClipHeadroom = 0.1f;
+constexpr float kClipDrive = 10.0f;
+
+// x * sqrt(x) * 1.5 of a percentage: 100 % gives 1.5.
+float curvedGain(float percent) {
+  const float x = percent * kPercent;
+  return x * sqrtf(x) * kFullScaleGain;
+}
+
+bool isAudible(const LoopVoice& voice) { return voice.envGain > kAudibleGain || voice.envTarget > 0.0f; }
+
+}  // namespace
+
+float softClip(float v) {
+  if (std::isnan(v)) return 0.0f;
+  const float magnitude = fabsf(v);
+  if (magnitude <= kClipKnee) return v;
+  return copysignf(kClipKnee + kClipHeadroom * tanhf((magnitude - kClipKnee) * kClipDrive), v);
+}
 
 Kelvane::Kelvane() {
   name = "Kelvane";
@@ -18,17 +50,96 @@ Kelvane::Kelvane() {
   declarePrograms();
 }
 
-// Dispatcher or audio thread, before the first block.
 void Kelvane::prepare(double rate, int32_t) {
   sampleRate = static_cast<float>(rate);
+  shimmerVoice.pitchRatio = kShimmerRatio;
+  subVoice.pitchRatio = kSubRatio;
   reset();
 }
 
-void Kelvane::reset() {}
+void Kelvane::reset() {
+  freezeEngine.reset();
+  shimmerVoice.reset();
+  subVoice.reset();
+  shimmerVoice.pitchRatio = kShimmerRatio;
+  subVoice.pitchRatio = kSubRatio;
+  lastCutoff = -1.0f;
+  duckGain = 1.0f;
+  filterL.clear();
+  filterR.clear();
+}
 
-// Audio thread. Placeholder until the signal path is built: silence.
 void Kelvane::process(const mpc::BlockContext& context) {
-  (void)context;
+  // A freeze that starts here captures the history as it stood after the last block.
+  freezeEngine.updateFreeze(plainValue(kFreeze) > kFreezeThreshold, sampleRate, plainValue(kRelease),
+                            plainValue(kFadeIn));
+
+  const float levelGain = plainValue(kLevel) * kPercent * kFullScaleGain;
+  const float dryGain = curvedGain(plainValue(kDry));
+  const float duckDepth = plainValue(kDuck) * -kPercent;
+  const float shimmerGain = curvedGain(plainValue(kShimmer));
+  const float subGain = curvedGain(plainValue(kSub));
+  const float widthGain = plainValue(kWidth) * kPercent;
+  const float outGain = powf(10.0f, plainValue(kOut) / 20.0f);
+  const float cutoff = plainValue(kFilter);
+
+  // Written as "not below" so that a NaN difference recomputes too.
+  if (!(fabsf(cutoff - lastCutoff) < kCutoffTolerance)) {
+    lastCutoff = cutoff;
+    toneFilter.setLowPass(cutoff, sampleRate);
+  }
+  const float duckCoeff = 1.0f - expf(-1.0f / (sampleRate * kDuckSeconds));
+
+  // A missing input array or channel is silence; a missing output is not written.
+  const bool haveInputs = context.inputs != nullptr && context.numInputs >= 1;
+  const float* inL = haveInputs ? context.inputs[0] : nullptr;
+  const float* inR = haveInputs ? context.inputs[context.numInputs >= 2 ? 1 : 0] : nullptr;
+  const bool haveOutputs = context.outputs != nullptr && context.numOutputs >= 1;
+  float* outL = haveOutputs ? context.outputs[0] : nullptr;
+  float* outR = haveOutputs ? context.outputs[context.numOutputs >= 2 ? 1 : 0] : nullptr;
+  if (outR == outL) outR = nullptr;
+
+  LoopVoice& voice0 = freezeEngine.loopVoices[0];
+  LoopVoice& voice1 = freezeEngine.loopVoices[1];
+  for (int32_t i = 0; i < context.numFrames; ++i) {
+    const float xInL = inL != nullptr ? inL[i] : 0.0f;
+    const float xInR = inR != nullptr ? inR[i] : 0.0f;
+    // A non-finite input must not reach the history: a later capture would
+    // turn the loop and then the filter state into NaN for good.
+    const bool finiteInput = std::isfinite(xInL) && std::isfinite(xInR);
+    const float mono = (xInL + xInR) * 0.5f;
+    freezeEngine.write(finiteInput && std::isfinite(mono) ? mono : 0.0f);
+
+    float a = 0.0f;
+    float b = 0.0f;
+    if (isAudible(voice0) || isAudible(voice1)) {
+      const HeadSamples heads0 = voice0.readSample();
+      const HeadSamples heads1 = voice1.readSample();
+      a = heads0.a + heads1.a;
+      b = heads0.b + heads1.b;
+    }
+    const float mid = (a + b) * 0.5f;
+    const float side = (a - b) * 0.5f;
+
+    const float shim = shimmerVoice.processSample(mid);
+    const float sub = subVoice.processSample(mid);
+
+    const float env = fminf(fmaxf(voice0.envGain, voice1.envGain), 1.0f);
+    const float duckTarget = 1.0f + duckDepth * env;
+    duckGain = duckGain + (duckTarget - duckGain) * duckCoeff;
+
+    const float xL = levelGain * (subGain * sub + (shimmerGain * shim + (mid + widthGain * side)));
+    const float xR = levelGain * (subGain * sub + (shimmerGain * shim + (mid - widthGain * side)));
+    float yL = filterL.process(xL, toneFilter);
+    float yR = filterR.process(xR, toneFilter);
+    if (fabsf(yL) < kDenormalFloor) yL = 0.0f;
+    if (fabsf(yR) < kDenormalFloor) yR = 0.0f;
+
+    const float vL = outGain * (yL + xInL * (dryGain * duckGain));
+    const float vR = outGain * (yR + xInR * (dryGain * duckGain));
+    if (outL != nullptr) outL[i] = finiteInput ? softClip(vL) : 0.0f;
+    if (outR != nullptr) outR[i] = finiteInput ? softClip(vR) : 0.0f;
+  }
 }
 
 }  // namespace kelvane

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+#include "effect/freeze_engine.h"
+#include "effect/pitch_voice.h"
+#include "effect/tone_filter.h"
 #include "framework/host/plugin.h"
 
 namespace kelvane {
@@ -30,20 +33,40 @@ static_assert(kNumParams == kExpectedParamCount, "parameter table and indices di
 // Every output sample is multiplied by this after process (about -3.1 dB).
 constexpr float kOutputTrim = 0.69984f;
 
+constexpr float kShimmerRatio = 2.0f;
+constexpr float kSubRatio = 0.5f;
+
+// The output stage: unchanged up to 0.9 in magnitude, then a tanh knee that
+// never exceeds 1; NaN gives 0.
+float softClip(float v);
+
 class Kelvane : public mpc::Plugin {
  public:
   Kelvane();
 
+  // Dispatcher thread (resume) or audio thread (start of a block).
   void prepare(double sampleRate, int32_t maxBlockSize) override;
+  // Dispatcher thread (resume) or audio thread (start of a block). No allocation.
   void reset() override;
+  // Audio thread. No allocation, lock, system call or exception.
   void process(const mpc::BlockContext& context) override;
+  // Audio thread.
   float outputTrim() override { return kOutputTrim; }
+
+  // Signal state: fixed members, nothing allocated while processing.
+  float sampleRate = 44100.0f;
+  float lastCutoff = -1.0f;  // -1 forces new coefficients at the next block
+  float duckGain = 1.0f;  // 1 = dry not ducked
+  ToneFilterCoefficients toneFilter;
+  FreezeEngine freezeEngine;
+  PitchVoice shimmerVoice;
+  PitchVoice subVoice;
+  ToneFilterState filterL;
+  ToneFilterState filterR;
 
  private:
   void declareParameters();
   void declarePrograms();
-
-  float sampleRate = 44100.0f;
 };
 
 }  // namespace kelvane

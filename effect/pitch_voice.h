@@ -18,9 +18,11 @@ class PitchVoice {
   // Dispatcher or audio thread: one read position again, an empty line.
   void reset();
 
-  // Catmull-Rom read at a fractional distance behind writeIndex.
+  // Audio thread, inside processSample: Catmull-Rom read at a fractional
+  // distance behind writeIndex.
   float readAt(double delay) const;
-  // Chooses the splice target and starts a cross-fade towards it.
+  // Audio thread, inside processSample: chooses the splice target and starts
+  // a cross-fade towards it.
   void retrigger();
   // Best offset from the nominal target baseInt among the correlation candidates.
   int32_t bestOffset(int32_t baseInt, int32_t dInt, int32_t n) const;

@@ -1,0 +1,284 @@
+// Kelvane's signal flow where a host cannot look: the tone filter and its
+// update rule, reset, channel handling and the history it feeds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "effect/kelvane.h"
+
+using kelvane::Kelvane;
+using kelvane::ToneFilterCoefficients;
+
+namespace {
+
+std::unique_ptr<Kelvane> preparedKelvane(double rate = 44100.0) {
+  auto fx = std::make_unique<Kelvane>();
+  fx->prepare(rate, 128);
+  return fx;
+}
+
+// Calls process directly (no block driver, so no trim).
+void run(Kelvane& fx, float** inputs, int32_t numInputs, float** outputs, int32_t numOutputs, int32_t frames) {
+  mpc::BlockContext context{inputs, outputs, numInputs, numOutputs, frames, nullptr, 0, 44100.0, mpc::Transport{}};
+  fx.process(context);
+}
+
+void runStereo(Kelvane& fx, std::vector<float>& left, std::vector<float>& right) {
+  std::vector<float> outL(left.size()), outR(right.size());
+  float* in[2] = {left.data(), right.data()};
+  float* out[2] = {outL.data(), outR.data()};
+  run(fx, in, 2, out, 2, static_cast<int32_t>(left.size()));
+}
+
+void silentBlocks(Kelvane& fx, int blocks) {
+  std::vector<float> l(128, 0.0f), r(128, 0.0f);
+  for (int b = 0; b < blocks; ++b) runStereo(fx, l, r);
+}
+
+double magnitude(const ToneFilterCoefficients& c, double hz, double rate) {
+  const std::complex<double> z = std::polar(1.0, -6.283185307179586 * hz / rate);
+  const std::complex<double> num = double(c.b0) + double(c.b1) * z + double(c.b2) * z * z;
+  const std::complex<double> den = 1.0 + double(c.a1) * z + double(c.a2) * z * z;
+  return std::abs(num / den);
+}
+
+bool sameCoefficients(const ToneFilterCoefficients& a, const ToneFilterCoefficients& b) {
+  return a.b0 == b.b0 && a.b1 == b.b1 && a.b2 == b.b2 && a.a1 == b.a1 && a.a2 == b.a2;
+}
+
+}  // namespace
+
+TEST(SoundKelvane, ToneFilterIsALowPassWithMinus3dBAtTheCutoff) {
+  for (double rate : {44100.0, 48000.0, 96000.0}) {
+    for (float cutoff : {150.0f, 1000.0f, 5200.0f, 12000.0f}) {
+      SCOPED_TRACE(cutoff);
+      ToneFilterCoefficients c;
+      c.setLowPass(cutoff, static_cast<float>(rate));
+      // Float32 coefficients of a low cutoff are off by about 0.1 % at DC.
+      EXPECT_NEAR(magnitude(c, 0.0, rate), 1.0, 5e-3);
+      EXPECT_NEAR(magnitude(c, cutoff, rate), std::sqrt(0.5), 5e-3);
+      EXPECT_LT(magnitude(c, rate / 2, rate), 1e-3);
+      EXPECT_EQ(c.b2, c.b0);
+    }
+  }
+}
+
+TEST(SoundKelvane, CutoffIsLimitedToJustBelowNyquist) {
+  struct Case {
+    double rate;
+    bool limited;  // to 0.45 x the rate
+  };
+  const Case cases[] = {{22050.0, true}, {44100.0, false}, {48000.0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    auto fx = preparedKelvane(c.rate);
+    fx->setParameterPlain(kelvane::kFilter, 12000.0f);
+    silentBlocks(*fx, 1);
+    const float hz = c.limited ? 9922.5f : fx->plainValue(kelvane::kFilter);
+    ToneFilterCoefficients expected;
+    expected.setLowPass(hz, static_cast<float>(c.rate));
+    EXPECT_TRUE(sameCoefficients(fx->toneFilter, expected));
+    EXPECT_NEAR(magnitude(fx->toneFilter, hz, c.rate), std::sqrt(0.5), 2e-3);
+    EXPECT_EQ(fx->lastCutoff, fx->plainValue(kelvane::kFilter));  // as read, not limited
+  }
+}
+
+TEST(SoundKelvane, CoefficientsFollowCutoffMovesOfHalfAHertzOrMore) {
+  auto fx = preparedKelvane();
+  fx->setParameterPlain(kelvane::kFilter, 1000.0f);
+  silentBlocks(*fx, 1);
+  const float first = fx->plainValue(kelvane::kFilter);
+  const ToneFilterCoefficients before = fx->toneFilter;
+  EXPECT_EQ(fx->lastCutoff, first);
+
+  fx->setParameterPlain(kelvane::kFilter, first + 0.4f);
+  const float small = fx->plainValue(kelvane::kFilter);
+  ASSERT_LT(std::fabs(small - first), 0.5f);
+  ASSERT_NE(small, first);
+  silentBlocks(*fx, 1);
+  EXPECT_TRUE(sameCoefficients(fx->toneFilter, before));
+  EXPECT_EQ(fx->lastCutoff, first);
+
+  fx->setParameterPlain(kelvane::kFilter, first + 0.55f);
+  const float moved = fx->plainValue(kelvane::kFilter);
+  ASSERT_GE(std::fabs(moved - first), 0.5f);
+  silentBlocks(*fx, 1);
+  EXPECT_FALSE(sameCoefficients(fx->toneFilter, before));
+  EXPECT_EQ(fx->lastCutoff, moved);
+
+  // Whatever the cutoff, the first block after a reset computes them.
+  fx->toneFilter = ToneFilterCoefficients{};
+  fx->reset();
+  silentBlocks(*fx, 1);
+  ToneFilterCoefficients expected;
+  expected.setLowPass(moved, 44100.0f);
+  EXPECT_TRUE(sameCoefficients(fx->toneFilter, expected));
+}
+
+TEST(SoundKelvane, ConstructionAndPrepare) {
+  auto fx = std::make_unique<Kelvane>();
+  EXPECT_EQ(fx->sampleRate, 44100.0f);
+  EXPECT_EQ(fx->lastCutoff, -1.0f);
+  EXPECT_EQ(fx->duckGain, 1.0f);
+  EXPECT_EQ(fx->toneFilter.b0, 1.0f);
+  EXPECT_EQ(fx->shimmerVoice.readDelay, 700.0);
+  EXPECT_EQ(fx->shimmerVoice.pitchRatio, 0.5f);
+  EXPECT_EQ(fx->subVoice.xfadeStep, 0.01f);
+  fx->shimmerVoice.readDelay = 5.0;
+  fx->prepare(48000.0, 64);
+  EXPECT_EQ(fx->sampleRate, 48000.0f);
+  EXPECT_EQ(fx->shimmerVoice.pitchRatio, 2.0f);
+  EXPECT_EQ(fx->subVoice.pitchRatio, 0.5f);
+  EXPECT_EQ(fx->shimmerVoice.readDelay, 1002.0);  // prepare ends with reset
+  EXPECT_EQ(fx->subVoice.readDelay, 1002.0);
+}
+
+TEST(SoundKelvane, ResetClearsWhatItListsAndNothingElse) {
+  auto fx = preparedKelvane();
+  fx->setParameterPlain(kelvane::kShimmer, 50.0f);
+  fx->setParameterPlain(kelvane::kDuck, 80.0f);
+  fx->setParameterPlain(kelvane::kFilter, 3000.0f);
+  std::vector<float> l(128), r(128);
+  for (int b = 0; b < 150; ++b) {
+    for (int i = 0; i < 128; ++i) l[i] = r[i] = 0.4f * std::sin(0.05f * static_cast<float>(b * 128 + i));
+    if (b == 130) fx->setParameterPlain(kelvane::kFreeze, 1.0f);
+    runStereo(*fx, l, r);
+  }
+  auto& engine = fx->freezeEngine;
+  const kelvane::LoopVoice& voice = engine.loopVoices[1];
+  ASSERT_GT(voice.envGain, 0.0f);
+  ASSERT_LT(fx->duckGain, 1.0f);
+  const int32_t startA = voice.startA, posA = voice.posA, posB = voice.posB;
+  const float envCoeff = voice.envCoeff, loopSample = voice.loopSamples[13000];
+  const ToneFilterCoefficients coefficients = fx->toneFilter;
+  const double xfadeDelay = fx->shimmerVoice.xfadeDelay;
+  const float xfadeStep = fx->shimmerVoice.xfadeStep;
+
+  fx->reset();
+  for (const kelvane::LoopVoice& v : engine.loopVoices) {
+    EXPECT_EQ(v.envGain, 0.0f);
+    EXPECT_EQ(v.envTarget, 0.0f);
+  }
+  for (float s : engine.history) ASSERT_EQ(s, 0.0f);
+  EXPECT_EQ(engine.writeIndex, 0);
+  EXPECT_EQ(engine.activeVoice, 0);
+  EXPECT_FALSE(engine.prevFreeze);
+  for (const kelvane::PitchVoice* p : {&fx->shimmerVoice, &fx->subVoice}) {
+    EXPECT_FALSE(p->crossfading);
+    EXPECT_EQ(p->writeIndex, 0);
+    EXPECT_EQ(p->readDelay, 1002.0);
+    for (float s : p->delayLine) ASSERT_EQ(s, 0.0f);
+  }
+  EXPECT_EQ(fx->shimmerVoice.pitchRatio, 2.0f);
+  EXPECT_EQ(fx->subVoice.pitchRatio, 0.5f);
+  EXPECT_EQ(fx->lastCutoff, -1.0f);
+  EXPECT_EQ(fx->duckGain, 1.0f);
+  for (const kelvane::ToneFilterState* z : {&fx->filterL, &fx->filterR}) {
+    EXPECT_EQ(z->z1, 0.0f);
+    EXPECT_EQ(z->z2, 0.0f);
+  }
+  // Left for the next capture, splice or block to rewrite.
+  EXPECT_EQ(fx->sampleRate, 44100.0f);
+  EXPECT_TRUE(sameCoefficients(fx->toneFilter, coefficients));
+  EXPECT_EQ(voice.startA, startA);
+  EXPECT_EQ(voice.posA, posA);
+  EXPECT_EQ(voice.posB, posB);
+  EXPECT_EQ(voice.envCoeff, envCoeff);
+  EXPECT_EQ(voice.loopSamples[13000], loopSample);
+  EXPECT_EQ(fx->shimmerVoice.xfadeDelay, xfadeDelay);
+  EXPECT_EQ(fx->shimmerVoice.xfadeStep, xfadeStep);
+
+  // Freeze still on at the first block after the reset: a new, silent capture.
+  silentBlocks(*fx, 1);
+  EXPECT_EQ(engine.activeVoice, 1);
+  EXPECT_EQ(engine.loopVoices[1].startA, 6500);
+}
+
+TEST(SoundKelvane, OneInputAndOneOutputChannel) {
+  auto fx = preparedKelvane();
+  std::vector<float> in(256), out(256, -7.0f), spare(256, -7.0f);
+  for (int i = 0; i < 256; ++i) in[i] = 0.001f * static_cast<float>(i) - 0.1f;
+  float* inputs[1] = {in.data()};
+  float* outputs[2] = {out.data(), spare.data()};
+  run(*fx, inputs, 1, outputs, 1, 256);
+  for (int i = 0; i < 256; ++i) {
+    ASSERT_EQ(fx->freezeEngine.history[i], in[i]);  // (x + x) * 0.5
+    ASSERT_EQ(out[i], in[i] * 1.5f);
+    ASSERT_EQ(spare[i], -7.0f);
+  }
+}
+
+TEST(SoundKelvane, NonFiniteInputReachesTheHistoryAsZero) {
+  auto fx = preparedKelvane();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> l(8, 0.2f), r(8, 0.4f);
+  l[1] = nan;
+  r[3] = inf;
+  l[5] = -inf;
+  l[6] = 3e38f;  // finite, but their sum overflows
+  r[6] = 3e38f;
+  runStereo(*fx, l, r);
+  const float m = (0.2f + 0.4f) * 0.5f;
+  const float expected[8] = {m, 0.0f, m, 0.0f, m, 0.0f, 0.0f, m};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(fx->freezeEngine.history[i], expected[i]) << i;
+}
+
+TEST(SoundKelvane, IdleVoicesAreNotRead) {
+  auto fx = preparedKelvane();
+  fx->setParameterPlain(kelvane::kRelease, 50.0f);
+  fx->setParameterPlain(kelvane::kFreeze, 1.0f);
+  silentBlocks(*fx, 20);
+  const kelvane::LoopVoice& voice = fx->freezeEngine.loopVoices[1];
+  EXPECT_GT(voice.envGain, 0.9f);
+  fx->setParameterPlain(kelvane::kFreeze, 0.0f);
+  int blocks = 0;
+  while (voice.envGain > 0.0001f && blocks < 1000) {
+    silentBlocks(*fx, 1);
+    ++blocks;
+  }
+  // Between 1e-6 and 1e-4 with both targets 0: nobody reads the voice any
+  // more, so its gain and heads stand still.
+  const float gain = voice.envGain;
+  const int32_t posA = voice.posA;
+  ASSERT_GT(gain, 0.000001f);
+  silentBlocks(*fx, 50);
+  EXPECT_EQ(voice.envGain, gain);
+  EXPECT_EQ(voice.posA, posA);
+}
+
+TEST(SoundKelvane, SoftClipper) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float in;
+    float out;
+    float tolerance;
+  };
+  const Case cases[] = {
+      {0.0f, 0.0f, 0.0f},
+      {0.5f, 0.5f, 0.0f},
+      {0.9f, 0.9f, 0.0f},
+      {-0.9f, -0.9f, 0.0f},
+      {1.0f, 0.976159f, 1e-6f},
+      {-1.0f, -0.976159f, 1e-6f},
+      {1.2f, 0.9f + 0.1f * std::tanh(3.0f), 1e-6f},
+      {50.0f, 1.0f, 0.0f},
+      {3e38f, 1.0f, 0.0f},
+      {inf, 1.0f, 0.0f},
+      {-inf, -1.0f, 0.0f},
+      {std::nanf(""), 0.0f, 0.0f},
+  };
+  for (const Case& c : cases) EXPECT_NEAR(kelvane::softClip(c.in), c.out, c.tolerance) << c.in;
+  // Never above 1, and monotonic through the knee.
+  float previous = 0.0f;
+  for (float v = 0.0f; v < 3.0f; v += 0.001f) {
+    const float y = kelvane::softClip(v);
+    ASSERT_LE(y, 1.0f);
+    ASSERT_GE(y, previous);
+    previous = y;
+  }
+}
