@@ -1,0 +1,224 @@
+// Golden rendering: a fixed, generated input through the built plug-in, with
+// freeze pressed and released and both pitch voices on, compared with the
+// stored rendering in tests/golden/sound_render.bin.
+//
+// Verify mode (default): every stored value must match within its tolerance.
+// Print mode, after an intended change of the sound: run this test with
+// KELVANE_GOLDEN_PRINT=1 on the native build and it rewrites the fixture
+// instead of comparing; then check that the armhf build matches it.
+//
+// The fixture keeps it small: every 8th frame of both channels, every frame
+// of the blocks around the capture, and per-block sums and sums of squares
+// of every frame (so that a wrong sample between the stored ones still shows).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/headless_host.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the fixture is stored little-endian");
+
+namespace {
+
+constexpr int32_t kBlock = 128;
+constexpr int32_t kBlocks = 1034;  // about 3 s at 44100 Hz
+constexpr int32_t kFrames = kBlock * kBlocks;
+constexpr int32_t kPressBlock = 300;
+constexpr int32_t kReleaseBlock = 800;
+constexpr int32_t kDecimation = 8;
+constexpr int32_t kRawFrom = (kPressBlock - 2) * kBlock;  // every frame around the capture
+constexpr int32_t kRawCount = 12 * kBlock;
+constexpr double kSampleTolerance = 1e-5;
+constexpr double kSumTolerance = 1e-4;
+constexpr char kMagic[4] = {'K', 'V', 'G', 'R'};
+constexpr uint32_t kVersion = 1;
+
+const std::string kFixturePath = std::string(KELVANE_SOURCE_DIR) + "/tests/golden/sound_render.bin";
+
+// Sine by recurrence in float64 from fixed constants (2 cos w and sin w), so
+// that the input is bit-identical on every target whatever its libm.
+struct Tone {
+  double k;
+  double previous = 0.0;
+  double current;
+  Tone(double twoCos, double sinW) : k(twoCos), current(sinW) {}
+  double next() {
+    const double value = previous;
+    previous = current;
+    current = k * current - value;
+    return value;
+  }
+};
+
+// A chord struck twice with an exponential decay, a low note on the right,
+// and a little seeded noise.
+void generateInput(std::vector<float>& left, std::vector<float>& right) {
+  Tone a(1.9990175909339492, 0.03133955622145082);   // 220 Hz
+  Tone c(1.998440627413973, 0.039481193944857364);   // 277.18 Hz
+  Tone e(1.9977947583201812, 0.04694705429632702);   // 329.63 Hz
+  Tone low(1.999754382651517, 0.01567170273176101);  // 110 Hz
+  uint32_t noise = 0x2545F491u;
+  double envelope = 1.0;
+  left.resize(kFrames);
+  right.resize(kFrames);
+  for (int32_t i = 0; i < kFrames; ++i) {
+    if (i == kFrames / 2) envelope = 0.8;
+    envelope *= 0.99996;
+    noise ^= noise << 13;
+    noise ^= noise >> 17;
+    noise ^= noise << 5;
+    const double n = (static_cast<double>(noise) / 4294967296.0 - 0.5) * 0.02;
+    const double va = a.next(), vc = c.next(), ve = e.next(), vl = low.next();
+    left[i] = static_cast<float>(envelope * (0.30 * va + 0.20 * vc + 0.15 * ve) + n);
+    right[i] = static_cast<float>(envelope * (0.25 * va + 0.15 * ve + 0.20 * vl) - n);
+  }
+}
+
+struct Summary {
+  std::vector<float> decimated[2];
+  std::vector<float> raw[2];
+  std::vector<double> sums[2];
+  std::vector<double> squares[2];
+};
+
+Summary summarise(const std::vector<float> (&out)[2]) {
+  Summary s;
+  for (int ch = 0; ch < 2; ++ch) {
+    const std::vector<float>& x = out[ch];
+    for (int32_t i = 0; i < kFrames; i += kDecimation) s.decimated[ch].push_back(x[i]);
+    s.raw[ch].assign(x.begin() + kRawFrom, x.begin() + kRawFrom + kRawCount);
+    for (int32_t b = 0; b < kBlocks; ++b) {
+      double sum = 0.0, squares = 0.0;
+      for (int32_t i = b * kBlock; i < (b + 1) * kBlock; ++i) {
+        sum += x[i];
+        squares += double(x[i]) * x[i];
+      }
+      s.sums[ch].push_back(sum);
+      s.squares[ch].push_back(squares);
+    }
+  }
+  return s;
+}
+
+Summary renderThroughThePlugin() {
+  testing_host::HeadlessHost host;
+  EXPECT_NE(host.open(), nullptr);
+  host.setSampleRate(44100.0f);
+  host.setBlockSize(kBlock);
+  host.resume();
+  host.setParameter(7, 0.5f);   // shimmer 50 %
+  host.setParameter(8, 0.4f);   // sub 40 %
+  host.setParameter(9, 0.8f);   // width 80 %
+  host.setParameter(6, 0.8f);   // filter, about 4400 Hz
+  host.setParameter(10, 0.3f);  // duck 30 %
+  host.setParameter(4, 0.3f);   // fade-in, about 30 ms
+  host.setParameter(5, 0.35f);  // release, about 270 ms
+  std::vector<float> in[2], out[2];
+  generateInput(in[0], in[1]);
+  out[0].assign(kFrames, 0.0f);
+  out[1].assign(kFrames, 0.0f);
+  for (int32_t b = 0; b < kBlocks; ++b) {
+    if (b == kPressBlock) host.setParameter(1, 1.0f);
+    if (b == kReleaseBlock) host.setParameter(1, 0.0f);
+    const int32_t at = b * kBlock;
+    host.processStereo(in[0].data() + at, in[1].data() + at, out[0].data() + at, out[1].data() + at, kBlock);
+  }
+  return summarise(out);
+}
+
+template <typename T>
+void put(std::vector<uint8_t>& bytes, const T& value) {
+  const auto* p = reinterpret_cast<const uint8_t*>(&value);
+  bytes.insert(bytes.end(), p, p + sizeof value);
+}
+
+template <typename T>
+void putAll(std::vector<uint8_t>& bytes, const std::vector<T>& values) {
+  for (const T& v : values) put(bytes, v);
+}
+
+std::vector<uint8_t> encode(const Summary& s) {
+  std::vector<uint8_t> bytes(kMagic, kMagic + 4);
+  for (uint32_t field : {kVersion, uint32_t(kFrames), uint32_t(kBlock), uint32_t(kDecimation), uint32_t(kRawFrom),
+                         uint32_t(kRawCount)}) {
+    put(bytes, field);
+  }
+  for (int ch = 0; ch < 2; ++ch) putAll(bytes, s.decimated[ch]);
+  for (int ch = 0; ch < 2; ++ch) putAll(bytes, s.raw[ch]);
+  for (int ch = 0; ch < 2; ++ch) putAll(bytes, s.sums[ch]);
+  for (int ch = 0; ch < 2; ++ch) putAll(bytes, s.squares[ch]);
+  return bytes;
+}
+
+// Reads the stored values back in the layout encode writes.
+class Reader {
+ public:
+  explicit Reader(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+  template <typename T>
+  T next() {
+    T value{};
+    if (at_ + sizeof value <= bytes_.size()) std::memcpy(&value, bytes_.data() + at_, sizeof value);
+    at_ += sizeof value;
+    return value;
+  }
+  bool exhausted() const { return at_ == bytes_.size(); }
+
+ private:
+  const std::vector<uint8_t>& bytes_;
+  std::size_t at_ = 0;
+};
+
+template <typename T>
+void expectClose(Reader& reader, const std::vector<T>& actual, double tolerance, const char* what, int ch) {
+  int failures = 0;
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    const double stored = reader.next<T>();
+    if (!(std::fabs(stored - actual[i]) <= tolerance) && ++failures <= 5) {
+      ADD_FAILURE() << what << " channel " << ch << " index " << i << ": stored " << stored << ", rendered "
+                    << actual[i];
+    }
+  }
+  EXPECT_EQ(failures, 0) << what << " channel " << ch;
+}
+
+}  // namespace
+
+TEST(SoundGolden, RenderingMatchesTheStoredFixture) {
+  const Summary rendered = renderThroughThePlugin();
+  const char* print = std::getenv("KELVANE_GOLDEN_PRINT");
+  if (print != nullptr && std::string(print) == "1") {
+    const std::vector<uint8_t> bytes = encode(rendered);
+    std::ofstream file(kFixturePath, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(file.good()) << "cannot write " << kFixturePath;
+    std::cout << "rewrote " << kFixturePath << " (" << bytes.size() << " bytes)\n";
+    return;
+  }
+
+  std::ifstream file(kFixturePath, std::ios::binary);
+  ASSERT_TRUE(file.good()) << "missing " << kFixturePath << "; see the comment at the top of this test";
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  Reader reader(bytes);
+  char magic[4];
+  for (char& m : magic) m = reader.next<char>();
+  ASSERT_EQ(std::memcmp(magic, kMagic, 4), 0);
+  ASSERT_EQ(reader.next<uint32_t>(), kVersion);
+  ASSERT_EQ(reader.next<uint32_t>(), uint32_t(kFrames));
+  ASSERT_EQ(reader.next<uint32_t>(), uint32_t(kBlock));
+  ASSERT_EQ(reader.next<uint32_t>(), uint32_t(kDecimation));
+  ASSERT_EQ(reader.next<uint32_t>(), uint32_t(kRawFrom));
+  ASSERT_EQ(reader.next<uint32_t>(), uint32_t(kRawCount));
+  for (int ch = 0; ch < 2; ++ch) expectClose(reader, rendered.decimated[ch], kSampleTolerance, "frame/8", ch);
+  for (int ch = 0; ch < 2; ++ch) expectClose(reader, rendered.raw[ch], kSampleTolerance, "capture frame", ch);
+  for (int ch = 0; ch < 2; ++ch) expectClose(reader, rendered.sums[ch], kSumTolerance, "block sum", ch);
+  for (int ch = 0; ch < 2; ++ch) expectClose(reader, rendered.squares[ch], kSumTolerance, "block squares", ch);
+  EXPECT_TRUE(reader.exhausted()) << "fixture longer than expected";
+}
