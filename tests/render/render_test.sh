@@ -232,6 +232,7 @@ case_errors() {
 4|output in.wav is the input file|in.wav in.wav
 4|output link.wav is the input file|in.wav link.wav
 4|output hard.wav is the input file|in.wav hard.wav
+4|output in.wav is the input file|in.wav out.wav --state-out in.wav
 4|cannot create nodir/out.wav in nodir: No such file|in.wav nodir/out.wav
 4|cannot write folder: it is a folder|in.wav folder
 2|unknown option --bogus|in.wav out.wav --bogus

@@ -157,6 +157,7 @@ int run(const Options& options) {
     std::fputs(usageText().c_str(), stdout);
     return kExitOk;
   }
+  catchInterrupts();
   const bool demo = !options.demoOutput.empty();
   std::unique_ptr<AudioSource> source;
   std::string outputPath;
@@ -170,6 +171,7 @@ int run(const Options& options) {
     source = std::make_unique<InputFile>(options.files[0]);
     outputPath = options.files[1];
     refuseToOverwrite(options.files[0], outputPath);
+    if (!options.stateOut.empty()) refuseToOverwrite(options.files[0], options.stateOut);
   }
 
   int format = 0;
@@ -222,7 +224,6 @@ int run(const Options& options) {
   job.tailFrames = std::llround(tail * rate);
   job.showProgress = !options.quiet && isatty(STDERR_FILENO) != 0;
 
-  catchInterrupts();
   plugin.resume();
   OutputFile output(outputPath, rate, format);
   const RenderResult result = renderBlocks(plugin, *source, output, job);

@@ -39,7 +39,8 @@ struct RenderJob {
 // when interrupted, (kExitOutput) when the output cannot be written.
 RenderResult renderBlocks(PluginHost& plugin, AudioSource& source, OutputFile& output, const RenderJob& job);
 
-// SIGINT and SIGTERM end the render cleanly, so no partial output remains.
+// From then on SIGINT and SIGTERM end the render cleanly at the next block,
+// so no partial output remains.
 void catchInterrupts();
 
 }  // namespace render
