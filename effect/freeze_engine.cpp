@@ -11,7 +11,6 @@ constexpr int32_t kLevelBlock = 256;
 constexpr int32_t kLevelWindow = 512;  // each block's level is measured over this much
 constexpr float kLevelFloor = 0.000001f;  // makes a silent capture's targets exactly 1
 constexpr float kMinLevelGain = 0.5f;
-constexpr float kMaxLevelGain = 4.0f;
 constexpr float kLevelGlide = 0.01f;
 constexpr float kPeakLimit = 2.0f;
 constexpr float kReplacedFadeSeconds = 0.025f;

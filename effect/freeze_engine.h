@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "effect/loop_voice.h"
 
@@ -10,6 +11,10 @@ namespace kelvane {
 constexpr int32_t kHistoryLength = 16384;  // a power of two: indices wrap with a mask
 constexpr int32_t kHistoryMask = kHistoryLength - 1;
 constexpr int32_t kNumLoopVoices = 2;
+constexpr float kMaxLevelGain = 4.0f;  // the most a capture lifts a quiet stretch
+// Levelling multiplies a sample by up to kMaxLevelGain; a larger magnitude would
+// overflow to infinity there and the peak limit would turn the loop into NaN.
+constexpr float kHistoryLimit = std::numeric_limits<float>::max() / kMaxLevelGain;
 
 // Lag search for one head's splice: the reference window is the loop's last
 // seam-length stretch before the head's loop end.
@@ -27,7 +32,7 @@ class FreezeEngine {
   void updateFreeze(bool freezeOn, float sampleRate, float releaseMs, float fadeInMs);
   // Audio thread, once per frame.
   void write(float mono) {
-    history[writeIndex] = mono;
+    history[writeIndex] = mono > kHistoryLimit ? kHistoryLimit : (mono < -kHistoryLimit ? -kHistoryLimit : mono);
     writeIndex = (writeIndex + 1) & kHistoryMask;
   }
   // Dispatcher or audio thread: clears the envelopes, then the history and the switch state.

@@ -166,6 +166,24 @@ TEST(SoundFreeze, PeakAboveTwoIsScaledDownToTwo) {
   }
 }
 
+TEST(SoundFreeze, HugeFiniteInputStillGivesAFiniteLoop) {
+  // Quiet material with a burst near the largest float: levelling lifts the
+  // quiet part fourfold, and nothing may overflow into an infinite peak.
+  Engine engine;
+  std::vector<float> x(kHistoryLength, 1e-3f);
+  for (std::size_t i = 2400; i < 2600; ++i) x[i] = (i % 2 == 0 ? 1.0f : -1.0f) * 3e38f;
+  engine.feed(x);
+  engine.freeze(true);
+  const LoopVoice& v = engine->loopVoices[1];
+  float peak = 0.0f;
+  for (int k = 0; k < kLoopLength; ++k) {
+    ASSERT_TRUE(std::isfinite(v.loopSamples[k])) << k;
+    peak = std::max(peak, std::fabs(v.loopSamples[k]));
+  }
+  EXPECT_LE(peak, 2.0f);
+  EXPECT_GT(peak, 1.0f);
+}
+
 TEST(SoundFreeze, LevellingLiftsQuietStretchesAtMostFourTimes) {
   Engine engine;
   // Quiet first half, loud tail: the first blocks aim at the upper limit.

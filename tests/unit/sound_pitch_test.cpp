@@ -107,7 +107,9 @@ TEST(SoundPitch, LongConstantInputPassesUnchanged) {
       const bool wasFading = v->crossfading;
       const float out = v->processSample(0.37f);
       if (v->crossfading && !wasFading) ++splices;
-      if (i >= kelvane::kDelayLineLength) ASSERT_NEAR(out, 0.37f, 2e-7f) << i;
+      if (i >= kelvane::kDelayLineLength) {
+        ASSERT_NEAR(out, 0.37f, 2e-7f) << i;
+      }
     }
     EXPECT_GT(splices, 10);
   }
