@@ -1,6 +1,7 @@
 #include "effect/freeze_engine.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace kelvane {
 namespace {
@@ -14,11 +15,10 @@ constexpr float kMinLevelGain = 0.5f;
 constexpr float kLevelGlide = 0.01f;
 constexpr float kPeakLimit = 2.0f;
 constexpr float kReplacedFadeSeconds = 0.025f;
-constexpr int32_t kSearchLagStep = 3;
-constexpr int32_t kSearchSampleStep = 4;
-constexpr int32_t kSearchPairs = kSeamLength / kSearchSampleStep;  // 512
-constexpr double kSearchEnergyFloor = 1e-9;
-constexpr double kNoScore = -1e30;
+constexpr int32_t kNumLevelBlocks = (kLoopLength + kLevelBlock - 1) / kLevelBlock;  // 55
+// Blocks whose whole level window lies inside the loop.
+constexpr int32_t kFullLevelWindows = (kLoopLength - kLevelWindow) / kLevelBlock + 1;  // 53
+constexpr int32_t kSumChains = 8;
 
 // Head A loops [14000 - lag, 14000), head B [12300 - lag, 12300).
 constexpr int32_t kEndB = 12300;
@@ -39,6 +39,39 @@ double sumOfSquares(const float* x, int32_t count) {
     sum += v * v;
   }
   return sum;
+}
+
+// The sums of squares of count windows of kLevelWindow samples, kLevelBlock
+// apart, several side by side: each sum still runs in order, term by term.
+void levelWindowSums(const float* x, int32_t count, double* sums) {
+  for (int32_t first = 0; first < count; first += kSumChains) {
+    double s[kSumChains] = {};
+    const float* w[kSumChains];
+    for (int32_t c = 0; c < kSumChains; ++c) w[c] = x + (first + c < count ? first + c : count - 1) * kLevelBlock;
+    for (int32_t k = 0; k < kLevelWindow; ++k) {
+      for (int32_t c = 0; c < kSumChains; ++c) {
+        const double v = w[c][k];
+        s[c] += v * v;
+      }
+    }
+    for (int32_t c = 0; c < kSumChains && first + c < count; ++c) sums[first + c] = s[c];
+  }
+}
+
+// The largest magnitude, ignoring NaN as fmaxf does: for non-negative floats
+// the bit patterns order as the values do.
+float peakMagnitude(const float* x, int32_t count) {
+  uint32_t peak = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    uint32_t bits;
+    std::memcpy(&bits, &x[k], sizeof bits);
+    bits &= 0x7fffffffu;
+    bits = bits > 0x7f800000u ? 0u : bits;
+    peak = bits > peak ? bits : peak;
+  }
+  float value;
+  std::memcpy(&value, &peak, sizeof value);
+  return value;
 }
 
 }  // namespace
@@ -76,37 +109,50 @@ void FreezeEngine::reset() {
 
 void FreezeEngine::capture(LoopVoice& voice) {
   float* loop = voice.loopSamples;
-  const int32_t w = writeIndex;
-  for (int32_t k = 0; k < kLoopLength; ++k) loop[k] = history[(w + kCaptureOffset + k) & kHistoryMask];
+  const int32_t start = (writeIndex + kCaptureOffset) & kHistoryMask;
+  const int32_t beforeWrap = kHistoryLength - start < kLoopLength ? kHistoryLength - start : kLoopLength;
+  std::memcpy(loop, history + start, beforeWrap * sizeof(float));
+  std::memcpy(loop + beforeWrap, history, (kLoopLength - beforeWrap) * sizeof(float));
 
   const float refRms = sqrtf(static_cast<float>(sumOfSquares(loop + kTailStart, kSeamLength) * (1.0 / kSeamLength)));
+
+  // Every block's level is measured on samples not yet levelled, so all the
+  // sums can be taken before the levelling starts.
+  double windowSums[kNumLevelBlocks];
+  levelWindowSums(loop, kFullLevelWindows, windowSums);
+  for (int32_t block = kFullLevelWindows; block < kNumLevelBlocks; ++block) {
+    windowSums[block] = sumOfSquares(loop + block * kLevelBlock, kLoopLength - block * kLevelBlock);
+  }
 
   // Even out the level towards the tail's, block by block, with a gain that
   // glides across block borders instead of stepping.
   float g = 1.0f;
   for (int32_t b = 0; b < kLoopLength; b += kLevelBlock) {
     const int32_t window = kLoopLength - b < kLevelWindow ? kLoopLength - b : kLevelWindow;
-    const float blockRms = sqrtf(static_cast<float>(sumOfSquares(loop + b, window) / window));
+    const float blockRms = sqrtf(static_cast<float>(windowSums[b / kLevelBlock] / window));
     const float blockTarget =
         fminf(fmaxf((refRms + kLevelFloor) / (blockRms + kLevelFloor), kMinLevelGain), kMaxLevelGain);
     const int32_t end = b + kLevelBlock < kLoopLength ? b + kLevelBlock : kLoopLength;
-    for (int32_t k = b; k < end; ++k) {
-      g = g + (blockTarget - g) * kLevelGlide;
+    int32_t k = b;
+    for (; k < end; ++k) {
+      const float next = g + (blockTarget - g) * kLevelGlide;
+      if (next == g) break;  // settled: the rest of the block has this gain
+      g = next;
       loop[k] *= g;
     }
+    for (; k < end; ++k) loop[k] *= g;
   }
 
-  float peak = 0.0f;
-  for (int32_t k = 0; k < kLoopLength; ++k) peak = fmaxf(peak, fabsf(loop[k]));
+  const float peak = peakMagnitude(loop, kLoopLength);
   if (peak > kPeakLimit) {
     const float scale = kPeakLimit / peak;
     for (int32_t k = 0; k < kLoopLength; ++k) loop[k] *= scale;
   }
 
-  const int32_t lagA = bestSpliceLag(loop, kSearchA);
+  const int32_t lagA = loopSearch.bestLag(loop, kSearchA);
   voice.startA = kLoopLength - lagA;
   voice.endA = kLoopLength;
-  const int32_t lagB = bestSpliceLag(loop, kSearchB);
+  const int32_t lagB = loopSearch.bestLag(loop, kSearchB);
   voice.startB = kEndB - lagB;
   voice.endB = kEndB;
   voice.posA = voice.startA;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "effect/loop_search.h"
 #include "effect/loop_voice.h"
 
 namespace kelvane {
@@ -15,15 +16,6 @@ constexpr float kMaxLevelGain = 4.0f;  // the most a capture lifts a quiet stret
 // Levelling multiplies a sample by up to kMaxLevelGain; a larger magnitude would
 // overflow to infinity there and the peak limit would turn the loop into NaN.
 constexpr float kHistoryLimit = std::numeric_limits<float>::max() / kMaxLevelGain;
-
-// Lag search for one head's splice: the reference window is the loop's last
-// seam-length stretch before the head's loop end.
-struct SpliceSearch {
-  int32_t referenceStart;
-  int32_t firstLag;
-  int32_t lastLag;  // inclusive
-  int32_t fallbackLag;  // when no candidate scores
-};
 
 class FreezeEngine {
  public:
@@ -43,6 +35,8 @@ class FreezeEngine {
   void capture(LoopVoice& voice);
   // The lag whose candidate window best matches the reference window (first wins
   // on ties), or search.fallbackLag when none scores above the initial best.
+  // The literal evaluation, one sum per loop; captures use loopSearch, which
+  // decides the same.
   static int32_t bestSpliceLag(const float* loop, const SpliceSearch& search);
 
   float history[kHistoryLength] = {};
@@ -50,6 +44,7 @@ class FreezeEngine {
   int32_t activeVoice = 0;
   bool prevFreeze = false;
   LoopVoice loopVoices[kNumLoopVoices];
+  LoopSearch loopSearch;  // scratch of the loop-point searches
 };
 
 }  // namespace kelvane

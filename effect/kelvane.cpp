@@ -1,6 +1,7 @@
 #include "effect/kelvane.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace kelvane {
 namespace {
@@ -16,6 +17,7 @@ constexpr float kDenormalFloor = 1e-20f;
 constexpr float kClipKnee = 0.9f;
 constexpr float kClipHeadroom = 0.1f;
 constexpr float kClipDrive = 10.0f;
+constexpr int32_t kChunkFrames = 64;
 
 // x * sqrt(x) * 1.5 of a percentage: 100 % gives 1.5.
 float curvedGain(float percent) {
@@ -24,6 +26,17 @@ float curvedGain(float percent) {
 }
 
 bool isAudible(const LoopVoice& voice) { return voice.envGain > kAudibleGain || voice.envTarget > 0.0f; }
+
+// fmaxf and fminf, inline: NaN gives the other operand. Envelope gains are never
+// -0, so which zero a tie of zeros returns does not matter.
+float maxNum(float a, float b) { return std::isnan(a) ? b : (std::isnan(b) ? a : (a > b ? a : b)); }
+float minNum(float a, float b) { return std::isnan(a) ? b : (std::isnan(b) ? a : (a < b ? a : b)); }
+
+bool isPositiveZero(float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits == 0;
+}
 
 }  // namespace
 
@@ -65,6 +78,7 @@ void Kelvane::reset() {
   subVoice.pitchRatio = kSubRatio;
   lastCutoff = -1.0f;
   duckGain = 1.0f;
+  silentRun = kDelayLineLength;
   filterL.clear();
   filterR.clear();
 }
@@ -101,44 +115,67 @@ void Kelvane::process(const mpc::BlockContext& context) {
 
   LoopVoice& voice0 = freezeEngine.loopVoices[0];
   LoopVoice& voice1 = freezeEngine.loopVoices[1];
-  for (int32_t i = 0; i < context.numFrames; ++i) {
-    const float xInL = inL != nullptr ? inL[i] : 0.0f;
-    const float xInR = inR != nullptr ? inR[i] : 0.0f;
-    // A non-finite input must not reach the history: a later capture would
-    // turn the loop and then the filter state into NaN for good.
-    const bool finiteInput = std::isfinite(xInL) && std::isfinite(xInR);
-    const float mono = (xInL + xInR) * 0.5f;
-    freezeEngine.write(finiteInput && std::isfinite(mono) ? mono : 0.0f);
+  // The frames go in chunks, each stage over the whole chunk: the pitch voices
+  // then run in tight loops of their own. Every stage keeps its per-frame order.
+  for (int32_t chunkStart = 0; chunkStart < context.numFrames; chunkStart += kChunkFrames) {
+    const int32_t count =
+        context.numFrames - chunkStart < kChunkFrames ? context.numFrames - chunkStart : kChunkFrames;
+    float dryL[kChunkFrames], dryR[kChunkFrames], mid[kChunkFrames], side[kChunkFrames];
+    float shim[kChunkFrames], sub[kChunkFrames], env[kChunkFrames];
+    bool finite[kChunkFrames];
+    const bool silentLines = silentRun >= kDelayLineLength;
+    bool silentChunk = true;
+    for (int32_t n = 0; n < count; ++n) {
+      const int32_t i = chunkStart + n;
+      const float xInL = inL != nullptr ? inL[i] : 0.0f;
+      const float xInR = inR != nullptr ? inR[i] : 0.0f;
+      // A non-finite input must not reach the history: a later capture would
+      // turn the loop and then the filter state into NaN for good.
+      const bool finiteInput = std::isfinite(xInL) && std::isfinite(xInR);
+      const float mono = (xInL + xInR) * 0.5f;
+      freezeEngine.write(finiteInput && std::isfinite(mono) ? mono : 0.0f);
+      dryL[n] = xInL;
+      dryR[n] = xInR;
+      finite[n] = finiteInput;
 
-    float a = 0.0f;
-    float b = 0.0f;
-    if (isAudible(voice0) || isAudible(voice1)) {
-      const HeadSamples heads0 = voice0.readSample();
-      const HeadSamples heads1 = voice1.readSample();
-      a = heads0.a + heads1.a;
-      b = heads0.b + heads1.b;
+      float a = 0.0f;
+      float b = 0.0f;
+      if (isAudible(voice0) || isAudible(voice1)) {
+        const HeadSamples heads0 = voice0.readSample();
+        const HeadSamples heads1 = voice1.readSample();
+        a = heads0.a + heads1.a;
+        b = heads0.b + heads1.b;
+      }
+      mid[n] = (a + b) * 0.5f;
+      side[n] = (a - b) * 0.5f;
+      env[n] = minNum(maxNum(voice0.envGain, voice1.envGain), 1.0f);
+      const bool zero = isPositiveZero(mid[n]);
+      silentChunk = silentChunk && zero;
+      silentRun = zero ? (silentRun < kDelayLineLength ? silentRun + 1 : kDelayLineLength) : 0;
     }
-    const float mid = (a + b) * 0.5f;
-    const float side = (a - b) * 0.5f;
 
-    const float shim = shimmerVoice.processSample(mid);
-    const float sub = subVoice.processSample(mid);
+    // Both voices see only zeros while their lines hold only zeros.
+    const bool silent = silentLines && silentChunk;
+    shimmerVoice.processBlock(mid, shim, count, silent);
+    subVoice.processBlock(mid, sub, count, silent);
 
-    const float env = fminf(fmaxf(voice0.envGain, voice1.envGain), 1.0f);
-    const float duckTarget = 1.0f + duckDepth * env;
-    duckGain = duckGain + (duckTarget - duckGain) * duckCoeff;
+    for (int32_t n = 0; n < count; ++n) {
+      const int32_t i = chunkStart + n;
+      const float duckTarget = 1.0f + duckDepth * env[n];
+      duckGain = duckGain + (duckTarget - duckGain) * duckCoeff;
 
-    const float xL = levelGain * (subGain * sub + (shimmerGain * shim + (mid + widthGain * side)));
-    const float xR = levelGain * (subGain * sub + (shimmerGain * shim + (mid - widthGain * side)));
-    float yL = filterL.process(xL, toneFilter);
-    float yR = filterR.process(xR, toneFilter);
-    if (fabsf(yL) < kDenormalFloor) yL = 0.0f;
-    if (fabsf(yR) < kDenormalFloor) yR = 0.0f;
+      const float xL = levelGain * (subGain * sub[n] + (shimmerGain * shim[n] + (mid[n] + widthGain * side[n])));
+      const float xR = levelGain * (subGain * sub[n] + (shimmerGain * shim[n] + (mid[n] - widthGain * side[n])));
+      float yL = filterL.process(xL, toneFilter);
+      float yR = filterR.process(xR, toneFilter);
+      if (fabsf(yL) < kDenormalFloor) yL = 0.0f;
+      if (fabsf(yR) < kDenormalFloor) yR = 0.0f;
 
-    const float vL = outGain * (yL + xInL * (dryGain * duckGain));
-    const float vR = outGain * (yR + xInR * (dryGain * duckGain));
-    if (outL != nullptr) outL[i] = finiteInput ? softClip(vL) : 0.0f;
-    if (outR != nullptr) outR[i] = finiteInput ? softClip(vR) : 0.0f;
+      const float vL = outGain * (yL + dryL[n] * (dryGain * duckGain));
+      const float vR = outGain * (yR + dryR[n] * (dryGain * duckGain));
+      if (outL != nullptr) outL[i] = finite[n] ? softClip(vL) : 0.0f;
+      if (outR != nullptr) outR[i] = finite[n] ? softClip(vR) : 0.0f;
+    }
   }
 }
 

@@ -63,6 +63,9 @@ class Kelvane : public mpc::Plugin {
   PitchVoice subVoice;
   ToneFilterState filterL;
   ToneFilterState filterR;
+  // How many of the latest samples fed to the pitch voices were +0.0, up to the
+  // line length: at the full length their lines hold only zeros (as after reset).
+  int32_t silentRun = kDelayLineLength;
 
  private:
   void declareParameters();

@@ -1,7 +1,8 @@
 #include "effect/pitch_voice.h"
 
 #include <cmath>
-#include <cstdlib>
+
+#include "effect/pitch_search.h"
 
 namespace kelvane {
 namespace {
@@ -20,64 +21,98 @@ constexpr float kMinGrain = 48.0f;
 constexpr float kMinCompareLength = 128.0f;
 constexpr int32_t kCompareMargin = 40;
 constexpr int32_t kCompareFloor = 64;
-constexpr int32_t kCompareStep = 2;
-constexpr int32_t kSearchRadius = 340;
-constexpr int32_t kSearchStep = 2;
-constexpr int32_t kCandidateMargin = 8;  // beyond the comparison length behind the input
-constexpr int32_t kMaxCandidateDelay = 7592;  // away from the oldest part of the line
-constexpr float kInitialBestScore = -2.0f;
-constexpr float kDistancePenalty = -0.02f;  // at the widest offset; prefers the nominal jump
-constexpr double kCandidateEnergyFloor = 1e-9;
-constexpr double kCorrelationFloor = 1e-12;
 
-}  // namespace
-
-float PitchVoice::readAt(double delay) const {
-  const double pos = static_cast<double>(writeIndex) - delay;
+// Catmull-Rom read at a fractional distance behind w.
+inline float cubicRead(const float* line, int32_t w, double delay) {
+  const double pos = static_cast<double>(w) - delay;
   const double whole = std::floor(pos);
   const int32_t i = static_cast<int32_t>(whole);
   const float f = static_cast<float>(pos - whole);
-  const float ym1 = delayLine[(i - 1) & kDelayLineMask];
-  const float y0 = delayLine[i & kDelayLineMask];
-  const float y1 = delayLine[(i + 1) & kDelayLineMask];
-  const float y2 = delayLine[(i + 2) & kDelayLineMask];
+  const float ym1 = line[(i - 1) & kDelayLineMask];
+  const float y0 = line[i & kDelayLineMask];
+  const float y1 = line[(i + 1) & kDelayLineMask];
+  const float y2 = line[(i + 2) & kDelayLineMask];
   return y0 + 0.5f * f *
                   ((y1 - ym1) +
                    f * ((2.0f * ym1 - 5.0f * y0 + 4.0f * y1 - y2) + f * (3.0f * (y0 - y1) + y2 - ym1)));
 }
 
+}  // namespace
+
+float PitchVoice::readAt(double delay) const { return cubicRead(delayLine, writeIndex, delay); }
+
 float PitchVoice::processSample(float x) {
-  writeIndex = (writeIndex + 1) & kDelayLineMask;
-  delayLine[writeIndex] = x;
-  const double step = 1.0 - static_cast<double>(pitchRatio);
-  const float outgoing = readAt(readDelay);
   float out;
-  bool checkSplice = true;
-  if (crossfading) {
-    const float incoming = readAt(xfadeDelay);
-    const float p = xfadePhase;
-    const float e = p * p * (3.0f - 2.0f * p);
-    xfadePhase = p + xfadeStep;
-    out = incoming * e + outgoing * (1.0f - e);
-    xfadeDelay = xfadeDelay + step;
-    if (xfadePhase < 1.0f) {
-      readDelay = readDelay + step;
-      checkSplice = false;
-    } else {
-      // The new position takes over and moves a second step in this sample.
-      crossfading = false;
-      readDelay = xfadeDelay + step;
-    }
-  } else {
-    out = outgoing;
-    readDelay = readDelay + step;
-  }
-  if (checkSplice) {
-    if (pitchRatio >= 1.0f ? readDelay <= kCatchUpDelay : readDelay >= kFallBehindDelay) retrigger();
-  }
-  if (readDelay > kMaxReadDelay) readDelay = kMaxReadDelay;
-  if (readDelay < kMinReadDelay) readDelay = kMinReadDelay;
+  run<false>(&x, &out, 1);
   return out;
+}
+
+void PitchVoice::processBlock(const float* in, float* out, int32_t count, bool silentLine) {
+  if (silentLine) {
+    run<true>(in, out, count);
+  } else {
+    run<false>(in, out, count);
+  }
+}
+
+// The state lives in locals through the frames, so that it stays in registers;
+// a splice goes through the members.
+template <bool kSilentLine>
+void PitchVoice::run(const float* in, float* out, int32_t count) {
+  const double step = 1.0 - static_cast<double>(pitchRatio);
+  const bool fast = pitchRatio >= 1.0f;
+  int32_t w = writeIndex;
+  double delay = readDelay;
+  double target = xfadeDelay;
+  float phase = xfadePhase;
+  float phaseStep = xfadeStep;
+  bool fading = crossfading;
+  for (int32_t n = 0; n < count; ++n) {
+    w = (w + 1) & kDelayLineMask;
+    delayLine[w] = in[n];
+    // On a line of zeros every read is exactly 0.
+    const float outgoing = kSilentLine ? 0.0f : cubicRead(delayLine, w, delay);
+    float o;
+    bool checkSplice = true;
+    if (fading) {
+      const float incoming = kSilentLine ? 0.0f : cubicRead(delayLine, w, target);
+      const float p = phase;
+      const float e = p * p * (3.0f - 2.0f * p);
+      phase = p + phaseStep;
+      o = incoming * e + outgoing * (1.0f - e);
+      target = target + step;
+      if (phase < 1.0f) {
+        delay = delay + step;
+        checkSplice = false;
+      } else {
+        // The new position takes over and moves a second step in this sample.
+        fading = false;
+        delay = target + step;
+      }
+    } else {
+      o = outgoing;
+      delay = delay + step;
+    }
+    if (checkSplice && (fast ? delay <= kCatchUpDelay : delay >= kFallBehindDelay)) {
+      writeIndex = w;
+      readDelay = delay;
+      crossfading = fading;
+      retrigger();
+      fading = crossfading;
+      target = xfadeDelay;
+      phase = xfadePhase;
+      phaseStep = xfadeStep;
+    }
+    if (delay > kMaxReadDelay) delay = kMaxReadDelay;
+    if (delay < kMinReadDelay) delay = kMinReadDelay;
+    out[n] = o;
+  }
+  writeIndex = w;
+  readDelay = delay;
+  xfadeDelay = target;
+  xfadePhase = phase;
+  xfadeStep = phaseStep;
+  crossfading = fading;
 }
 
 void PitchVoice::reset() {
@@ -98,7 +133,7 @@ void PitchVoice::retrigger() {
   // A fast voice jumps back, away from the input; a slow one forward, towards it.
   const double base = pitchRatio >= 1.0f ? readDelay + kNominalJump : readDelay - kNominalJump;
   const int32_t baseInt = static_cast<int32_t>(base);
-  const int32_t offset = bestOffset(baseInt, dInt, n);
+  const int32_t offset = fastBestOffset(baseInt, dInt, n);
   crossfading = true;
   xfadePhase = 0.0f;
   xfadeStep = 1.0f / static_cast<float>(g);
@@ -128,7 +163,7 @@ int32_t PitchVoice::bestOffset(int32_t baseInt, int32_t dInt, int32_t n) const {
     }
     candEnergy = kCandidateEnergyFloor + candEnergy;
     const float corr = static_cast<float>(cross / std::sqrt(kCorrelationFloor + refEnergy * candEnergy));
-    const float score = corr + static_cast<float>(std::abs(k)) * kDistancePenalty / static_cast<float>(kSearchRadius);
+    const float score = corr + distancePenalty(k);
     if (score > bestScore) {
       bestScore = score;
       best = k;

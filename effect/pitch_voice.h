@@ -15,6 +15,10 @@ class PitchVoice {
  public:
   // Audio thread, once per frame: writes x, returns the shifted output.
   float processSample(float x);
+  // Audio thread: processSample for count frames. silentLine promises that
+  // every sample in the line and in `in` is +0.0, so the reads, which would all
+  // give 0, are skipped.
+  void processBlock(const float* in, float* out, int32_t count, bool silentLine);
   // Dispatcher or audio thread: one read position again, an empty line.
   void reset();
 
@@ -24,8 +28,14 @@ class PitchVoice {
   // Audio thread, inside processSample: chooses the splice target and starts
   // a cross-fade towards it.
   void retrigger();
-  // Best offset from the nominal target baseInt among the correlation candidates.
+  // Best offset from the nominal target baseInt among the correlation candidates:
+  // the literal evaluation, one sum per loop. Splices use fastBestOffset, which
+  // decides the same.
   int32_t bestOffset(int32_t baseInt, int32_t dInt, int32_t n) const;
+  // Audio thread, inside retrigger: the same choice, fast. A vectorizable float
+  // pass bounds every float32 score; the literal sums run only where the bound
+  // leaves a score or the choice open. Bounded scratch on the stack.
+  int32_t fastBestOffset(int32_t baseInt, int32_t dInt, int32_t n) const;
 
   float delayLine[kDelayLineLength] = {};
   int32_t writeIndex = 0;  // the most recently written sample
@@ -35,6 +45,10 @@ class PitchVoice {
   float xfadeStep = 0.01f;
   bool crossfading = false;
   float pitchRatio = 0.5f;
+
+ private:
+  template <bool kSilentLine>
+  void run(const float* in, float* out, int32_t count);
 };
 
 }  // namespace kelvane
