@@ -273,9 +273,15 @@ TEST(Reliability, SoakWithRandomAutomation) {
     s.host.clearCalls();  // the test host's own record of calls would grow otherwise
     if (b == 2000) pagesAfterWarmUp = residentPages();
   }
-  // Memory stays flat: nothing grows with the length of the run.
+  // Memory stays flat: nothing grows with the length of the run. Under the
+  // address sanitizer freed memory sits in quarantine and resident memory grows
+  // anyway; its leak checker covers that build instead.
+#if !defined(__SANITIZE_ADDRESS__)
   const long pagesAtEnd = residentPages();
   EXPECT_LE(pagesAtEnd, pagesAfterWarmUp + 64) << "resident pages grew from " << pagesAfterWarmUp;
+#else
+  (void)pagesAfterWarmUp;
+#endif
   EXPECT_TRUE(s.chunkRoundTrips());
 }
 
