@@ -149,10 +149,11 @@ void FreezeEngine::capture(LoopVoice& voice) {
     for (int32_t k = 0; k < kLoopLength; ++k) loop[k] *= scale;
   }
 
-  const int32_t lagA = loopSearch.bestLag(loop, kSearchA);
+  loopSearch.setLoop(loop);
+  const int32_t lagA = loopSearch.bestLag(kSearchA);
   voice.startA = kLoopLength - lagA;
   voice.endA = kLoopLength;
-  const int32_t lagB = loopSearch.bestLag(loop, kSearchB);
+  const int32_t lagB = loopSearch.bestLag(kSearchB);
   voice.startB = kEndB - lagB;
   voice.endB = kEndB;
   voice.posA = voice.startA;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "effect/float_search.h"
 #include "effect/freeze_engine.h"
 
 namespace kelvane {
@@ -14,12 +15,11 @@ namespace {
 // Each allowance below is at least twice the textbook bound for its sum.
 constexpr double kFloatUnit = 0x1p-24;
 constexpr double kDoubleUnit = 0x1p-53;
-constexpr int32_t kFloatLanes = 16;
-// In the float pass each product is rounded once and passes through at most
-// 512 / 16 additions into its accumulator and 4 more combining them.
-constexpr double kFloatPassError = 2.0 * (kSearchPairs / kFloatLanes + 8) * kFloatUnit;
+constexpr double kFloatPassError =
+    2.0 * (kSearchPairs / kFloatPassLanes + kFloatPassExtraDepth) * kFloatUnit;
 constexpr double kPairSumError = 2.0 * (kSearchPairs + 2) * kDoubleUnit;  // one float64 sum of 512 terms
-constexpr double kRunningSumError = 4.0 * (kPhaseLength + 2) * kDoubleUnit;  // two running sums, subtracted
+// One sliding step of a window energy: two sums of three, an add and a subtract.
+constexpr double kSlideStepError = 8.0 * kDoubleUnit;
 // Float products and sums that flush to zero or go subnormal lose up to this
 // much each, whatever their size; scaled by the largest magnitude it also covers
 // inputs that are themselves flushed.
@@ -55,19 +55,6 @@ ScoreBounds scoreBounds(double cross, double crossError, double e, double energy
   return {lo, hi};
 }
 
-// Several independent accumulators: vectorizes, and hides the add latency on
-// in-order cores.
-float crossFloat(const float* ref, const float* cand) {
-  float acc[kFloatLanes] = {};
-  for (int32_t k = 0; k < kSearchPairs; k += kFloatLanes) {
-    for (int32_t j = 0; j < kFloatLanes; ++j) acc[j] += ref[k + j] * cand[k + j];
-  }
-  for (int32_t width = kFloatLanes / 2; width > 0; width /= 2) {
-    for (int32_t j = 0; j < width; ++j) acc[j] += acc[j + width];
-  }
-  return acc[0];
-}
-
 double crossDouble(const float* ref, const float* cand) {
   constexpr int32_t kLanes = 8;
   double acc[kLanes] = {};
@@ -101,17 +88,8 @@ bool sameWindow(const float* a, const float* b) { return std::memcmp(a, b, kSear
 
 }  // namespace
 
-int32_t LoopSearch::bestLag(const float* loop, const SpliceSearch& search) {
-  if (search.lastLag < search.firstLag) return search.fallbackLag;
-  const int32_t count = (search.lastLag - search.firstLag) / kSearchLagStep + 1;
-  const int32_t firstStart = search.referenceStart - search.firstLag;  // of candidate 0; later ones start earlier
-  const int32_t lastStart = firstStart - (count - 1) * kSearchLagStep;
-  const int32_t windowSpan = (kSearchPairs - 1) * kSearchSampleStep + 1;
-  if (count > kMaxSearchCandidates || lastStart < 0 || search.referenceStart < 0 ||
-      search.referenceStart + windowSpan > kLoopLength || firstStart + windowSpan > kLoopLength) {
-    return FreezeEngine::bestSpliceLag(loop, search);
-  }
-
+void LoopSearch::setLoop(const float* loop) {
+  loopSamples = loop;
   uint32_t maxBits = 0;
   for (int32_t m = 0; m < kPhaseLength; ++m) {
     for (int32_t p = 0; p < kSearchSampleStep; ++p) {
@@ -124,10 +102,23 @@ int32_t LoopSearch::bestLag(const float* loop, const SpliceSearch& search) {
     }
   }
   // An infinity or NaN anywhere: no bound holds, the literal search decides.
-  if (maxBits >= 0x7f800000u) return FreezeEngine::bestSpliceLag(loop, search);
+  finiteLoop = maxBits < 0x7f800000u;
   float maxAbs;
   std::memcpy(&maxAbs, &maxBits, sizeof maxAbs);
-  const double flushLoss = kSearchPairs * 2.0 * kFlushLoss * (1.0 + static_cast<double>(maxAbs));
+  // Two float operations per pair, each of which may flush.
+  flushLoss = 2.0 * kSearchPairs * kFlushLoss * (1.0 + static_cast<double>(maxAbs));
+}
+
+int32_t LoopSearch::bestLag(const SpliceSearch& search) {
+  if (search.lastLag < search.firstLag) return search.fallbackLag;
+  const int32_t count = (search.lastLag - search.firstLag) / kSearchLagStep + 1;
+  const int32_t firstStart = search.referenceStart - search.firstLag;  // of candidate 0; later ones start earlier
+  const int32_t lastStart = firstStart - (count - 1) * kSearchLagStep;
+  const int32_t windowSpan = (kSearchPairs - 1) * kSearchSampleStep + 1;
+  if (!finiteLoop || count > kMaxSearchCandidates || lastStart < 0 || search.referenceStart < 0 ||
+      search.referenceStart + windowSpan > kLoopLength || firstStart + windowSpan > kLoopLength) {
+    return FreezeEngine::bestSpliceLag(loopSamples, search);
+  }
 
   const float* ref = &phase[search.referenceStart % kSearchSampleStep][search.referenceStart / kSearchSampleStep];
   auto window = [&](int32_t i) {
@@ -138,32 +129,75 @@ int32_t LoopSearch::bestLag(const float* loop, const SpliceSearch& search) {
   for (int32_t k = 0; k < kSearchPairs; ++k) refEnergy += static_cast<double>(ref[k]) * static_cast<double>(ref[k]);
   const double refEnergyHi = refEnergy * (1.0 + 2.0 * kPairSumError);
 
-  for (int32_t i = 0; i < count; ++i) upper[i] = crossFloat(ref, window(i));
+  for (int32_t i = 0; i < count; i += 4) {
+    const int32_t last = count - 1;
+    double out[4];
+    crossFloat4(ref, window(i), window(i + 1 < last ? i + 1 : last), window(i + 2 < last ? i + 2 : last),
+                window(i + 3 < last ? i + 3 : last), kSearchPairs, out);
+    for (int32_t c = 0; c < 4 && i + c < count; ++c) cross[i + c] = out[c];
+  }
 
-  // Candidate energies from two running sums per phase (the window's end and
-  // its start), walked in increasing window position.
-  double best = -kInfinity;  // the largest lower bound
+  // Candidate energies: per phase, the windows step by three samples, so each
+  // energy is the previous one plus three squares in, three out; the rounding
+  // of every step is added up as it goes.
   for (int32_t p = 0; p < kSearchSampleStep; ++p) {
     int32_t i = ((firstStart - p) * 3 % 4 + 4) % 4;  // 3 is its own inverse modulo 4
     if (i >= count) continue;
-    i += (count - 1 - i) / 4 * 4;
+    i += (count - 1 - i) / 4 * 4;  // the earliest window of this phase
     const float* column = phase[p];
-    double below = 0.0, through = 0.0;
-    int32_t belowAt = 0, throughAt = 0;
-    for (; i >= 0; i -= 4) {
-      const int32_t m = (firstStart - kSearchLagStep * i) / kSearchSampleStep;
-      for (; belowAt < m; ++belowAt) below += static_cast<double>(column[belowAt]) * column[belowAt];
-      for (; throughAt < m + kSearchPairs; ++throughAt) through += static_cast<double>(column[throughAt]) * column[throughAt];
-      const double e = through - below;
-      const double eErr = kRunningSumError * through;
+    int32_t m = (firstStart - kSearchLagStep * i) / kSearchSampleStep;
+    double e = 0.0;
+    for (int32_t k = 0; k < kSearchPairs; ++k) e += static_cast<double>(column[m + k]) * column[m + k];
+    double err = kPairSumError * e;
+    for (;;) {
       energy[i] = e;
-      energyError[i] = eErr;
-      const double crossBound = std::sqrt(refEnergyHi * (e + eErr) * (1.0 + kPairSumError));
-      const double crossError = (kFloatPassError + kPairSumError) * crossBound + flushLoss;
-      const ScoreBounds b = scoreBounds(upper[i], crossError, e, eErr);
-      upper[i] = b.hi;
-      best = b.lo > best ? b.lo : best;
+      energyError[i] = err;
+      i -= 4;
+      if (i < 0) break;
+      const double in = static_cast<double>(column[m + kSearchPairs]) * column[m + kSearchPairs] +
+                        static_cast<double>(column[m + kSearchPairs + 1]) * column[m + kSearchPairs + 1] +
+                        static_cast<double>(column[m + kSearchPairs + 2]) * column[m + kSearchPairs + 2];
+      const double out = static_cast<double>(column[m]) * column[m] +
+                         static_cast<double>(column[m + 1]) * column[m + 1] +
+                         static_cast<double>(column[m + 2]) * column[m + 2];
+      e = e + in - out;
+      err += kSlideStepError * (in + out + std::fabs(e));
+      m += kSearchLagStep;
     }
+  }
+
+  // Bounds from the float pass. With D = sqrt(floor + energy) and d the largest
+  // relative difference between D and the literal denominator,
+  // |literal - cross / D| <= (crossError / D + |cross / D| d) / (1 - d), and by
+  // Cauchy-Schwarz crossError / D is at most crossScale (1 + d) + flushLoss / D.
+  // Written without branches so that it vectorizes.
+  const double crossScale = (kFloatPassError + kPairSumError) * std::sqrt(refEnergyHi);
+  for (int32_t i = 0; i < count; ++i) {
+    const double e = (energy[i] + std::fabs(energy[i])) * 0.5;  // a rounding below 0 counts as 0
+    const double inverse = 1.0 / std::sqrt(kSearchEnergyFloor + e);
+    const double score = cross[i] * inverse;
+    // The literal energy is within its sum error of the exact one, which is
+    // within energyError of the one here.
+    const double rel =
+        (kPairSumError * (std::fabs(energy[i]) + energyError[i]) + energyError[i]) * (inverse * inverse) +
+        kScoreSlack;
+    // 1 / (1 - d) is at most 1 + 2d for d up to 1/2 (checked below).
+    const double radius =
+        (crossScale * (1.0 + rel) + flushLoss * inverse + std::fabs(score) * rel) * (1.0 + 2.0 * rel) *
+            (1.0 + kScoreSlack) +
+        std::fabs(score) * kScoreSlack;
+    cross[i] = score - radius;  // from here on the lower bound
+    upper[i] = score + radius;
+    energyError[i] = rel;
+  }
+  double best = -kInfinity;  // the largest lower bound
+  for (int32_t i = 0; i < count; ++i) {
+    // Written so that NaN falls through too: nothing is known then.
+    if (!(energyError[i] < 0.5 && cross[i] - cross[i] == 0.0 && upper[i] - upper[i] == 0.0)) {
+      cross[i] = -kInfinity;
+      upper[i] = kInfinity;
+    }
+    best = cross[i] > best ? cross[i] : best;
   }
 
   // Only a candidate whose upper bound reaches the best lower bound can hold

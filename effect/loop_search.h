@@ -29,16 +29,28 @@ constexpr int32_t kPhaseLength = kLoopLength / kSearchSampleStep;  // 3500
 
 class LoopSearch {
  public:
-  // Audio thread, inside a capture. No allocation: the scratch is members.
-  int32_t bestLag(const float* loop, const SpliceSearch& search);
+  // Audio thread, inside a capture; no allocation, the scratch is members.
+  // setLoop takes the loop both searches then run on; it must stay unchanged
+  // until they are done.
+  void setLoop(const float* loop);
+  int32_t bestLag(const SpliceSearch& search);
+  // Both in one.
+  int32_t bestLag(const float* loop, const SpliceSearch& search) {
+    setLoop(loop);
+    return bestLag(search);
+  }
 
  private:
+  const float* loopSamples = nullptr;
+  bool finiteLoop = false;
+  double flushLoss = 0.0;  // see loop_search.cpp
   // Every fourth loop sample by phase, so that each candidate window is contiguous.
-  float phase[kSearchSampleStep][kPhaseLength];
-  double energy[kMaxSearchCandidates];
-  double energyError[kMaxSearchCandidates];
-  double upper[kMaxSearchCandidates];  // each candidate's score is at most this
-  int16_t contenders[kMaxSearchCandidates];
+  float phase[kSearchSampleStep][kPhaseLength] = {};
+  double energy[kMaxSearchCandidates] = {};
+  double energyError[kMaxSearchCandidates] = {};
+  double cross[kMaxSearchCandidates] = {};  // float pass
+  double upper[kMaxSearchCandidates] = {};  // each candidate's score is at most this
+  int16_t contenders[kMaxSearchCandidates] = {};
 };
 
 }  // namespace kelvane

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "effect/float_search.h"
 #include "effect/pitch_voice.h"
 
 namespace kelvane {
@@ -14,54 +15,19 @@ namespace {
 // the textbook bound.
 constexpr double kFloatUnit = 0x1p-24;
 constexpr double kDoubleUnit = 0x1p-53;
-constexpr int32_t kFloatLanes = 16;
-constexpr int32_t kPaddedPairs = (kMaxComparePairs + kFloatLanes - 1) / kFloatLanes * kFloatLanes;
+constexpr int32_t kPaddedPairs = (kMaxComparePairs + kFloatPassLanes - 1) / kFloatPassLanes * kFloatPassLanes;
 constexpr int32_t kSpan = kSearchCandidates - 1 + kPaddedPairs;  // every candidate window, end to end
 constexpr double kRunningSumError = 4.0 * (kSpan + 2) * kDoubleUnit;
 constexpr double kFlushLoss = 0x1p-122;  // per float operation that flushes or goes subnormal
 constexpr double kScoreSlack = 0x1p-40;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-float crossFloat(const float* ref, const float* cand, int32_t paddedPairs) {
-  float acc[kFloatLanes] = {};
-  for (int32_t k = 0; k < paddedPairs; k += kFloatLanes) {
-    for (int32_t j = 0; j < kFloatLanes; ++j) acc[j] += ref[k + j] * cand[k + j];
-  }
-  for (int32_t width = kFloatLanes / 2; width > 0; width /= 2) {
-    for (int32_t j = 0; j < width; ++j) acc[j] += acc[j + width];
-  }
-  return acc[0];
-}
-
-// Bounds of the literal correlation cross / sqrt(floor + refEnergy x (floor +
-// energy)) when the literal cross sum lies within crossError of cross and the
-// exact candidate energy within energyErr of e; refEnergy is the literal's own.
-void correlationBounds(double cross, double crossError, double e, double energyErr, double pairSumError,
-                       double refEnergy, double& lo, double& hi) {
-  const double eLo = std::fmax(e - energyErr, 0.0) * (1.0 - pairSumError);
-  const double eHi = (e + energyErr) * (1.0 + pairSumError);
-  const double dLo =
-      std::sqrt(kCorrelationFloor + refEnergy * (kCandidateEnergyFloor + eLo)) * (1.0 - kScoreSlack);
-  const double dHi =
-      std::sqrt(kCorrelationFloor + refEnergy * (kCandidateEnergyFloor + eHi)) * (1.0 + kScoreSlack);
-  const double xLo = cross - crossError;
-  const double xHi = cross + crossError;
-  lo = xLo >= 0.0 ? xLo / dHi : xLo / dLo;
-  hi = xHi >= 0.0 ? xHi / dLo : xHi / dHi;
-  lo -= std::fabs(lo) * kScoreSlack;
-  hi += std::fabs(hi) * kScoreSlack;
-  if (!(lo >= -std::numeric_limits<double>::max() && hi <= std::numeric_limits<double>::max())) {
-    lo = -kInfinity;
-    hi = kInfinity;
-  }
-}
-
 }  // namespace
 
 int32_t PitchVoice::fastBestOffset(int32_t baseInt, int32_t dInt, int32_t n) const {
   const int32_t pairs = n > 0 ? (n + kCompareStep - 1) / kCompareStep : 0;
   if (pairs > kMaxComparePairs) return bestOffset(baseInt, dInt, n);
-  const int32_t paddedPairs = (pairs + kFloatLanes - 1) / kFloatLanes * kFloatLanes;
+  const int32_t paddedPairs = (pairs + kFloatPassLanes - 1) / kFloatPassLanes * kFloatPassLanes;
   const int32_t w = writeIndex;
 
   // Every second sample, unwrapped: ref is what the read position is about to
@@ -115,35 +81,72 @@ int32_t PitchVoice::fastBestOffset(int32_t baseInt, int32_t dInt, int32_t n) con
   for (int32_t j = 0; j < pairs; ++j) refEnergy += static_cast<double>(ref[j]) * static_cast<double>(ref[j]);
   float maxAbs;
   std::memcpy(&maxAbs, &maxBits, sizeof maxAbs);
-  const double floatPassError = 2.0 * (paddedPairs / kFloatLanes + 8) * kFloatUnit;
+  const double floatPassError = 2.0 * (paddedPairs / kFloatPassLanes + kFloatPassExtraDepth) * kFloatUnit;
   const double pairSumError = 2.0 * (pairs + 2) * kDoubleUnit;
   const double flushLoss = 2.0 * paddedPairs * kFlushLoss * (1.0 + static_cast<double>(maxAbs));
-  const double refEnergyHi = refEnergy * (1.0 + 2.0 * pairSumError);
+  // The exact reference energy is within the sum error of the literal one.
+  const double crossScale = (floatPassError + pairSumError) * std::sqrt(1.0 + 2.0 * pairSumError);
 
   // Each candidate's float32 score lies in [lower, upper]; when both are the
   // same float, that is the score.
   float lower[kSearchCandidates];
   float upper[kSearchCandidates];
+  double cross[kSearchCandidates + 3];
+  for (int32_t q = 0; q < kSearchCandidates; q += 4) {
+    const float* first = span + (kSearchCandidates - 1 - q);
+    crossFloat4(ref, first, q + 1 < kSearchCandidates ? first - 1 : first,
+                q + 2 < kSearchCandidates ? first - 2 : first, q + 3 < kSearchCandidates ? first - 3 : first,
+                paddedPairs, cross + q);
+  }
+  // Candidate energies from two running sums along the span (candidate q
+  // starts at span[340 - q]).
+  double energy[kSearchCandidates];
+  double through = 0.0;
+  for (int32_t t = 0; t < pairs; ++t) through += static_cast<double>(span[t]) * span[t];
+  double below = 0.0;
+  for (int32_t t0 = 0;; ++t0) {
+    energy[kSearchCandidates - 1 - t0] = through - below;
+    if (t0 == kSearchCandidates - 1) break;
+    below += static_cast<double>(span[t0]) * span[t0];
+    through += static_cast<double>(span[t0 + pairs]) * span[t0 + pairs];
+  }
+  const double energyError = kRunningSumError * through;  // through only grows
+
+  // Bounds of each literal float64 correlation cross / sqrt(floor + refEnergy
+  // (floor + energy)). With D the denominator from the energy above and d the
+  // largest relative difference between D and the literal denominator,
+  // |literal - cross / D| <= (crossError / D + |cross / D| d) / (1 - d), and by
+  // Cauchy-Schwarz crossError / D is at most crossScale (1 + d) + flushLoss / D.
+  // Written without branches so that it vectorizes.
+  double lo[kSearchCandidates], hi[kSearchCandidates], rel[kSearchCandidates];
+  for (int32_t q = 0; q < kSearchCandidates; ++q) {
+    const double e = (energy[q] + std::fabs(energy[q])) * 0.5;  // a rounding below 0 counts as 0
+    const double inverse = 1.0 / std::sqrt(kCorrelationFloor + refEnergy * (kCandidateEnergyFloor + e));
+    const double corr = cross[q] * inverse;
+    const double d =
+        refEnergy * (pairSumError * (std::fabs(energy[q]) + energyError) + energyError) * (inverse * inverse) +
+        kScoreSlack;
+    // 1 / (1 - d) is at most 1 + 2d for d up to 1/2 (checked below).
+    const double radius =
+        (crossScale * (1.0 + d) + flushLoss * inverse + std::fabs(corr) * d) * (1.0 + 2.0 * d) *
+            (1.0 + kScoreSlack) +
+        std::fabs(corr) * kScoreSlack;
+    lo[q] = corr - radius;
+    hi[q] = corr + radius;
+    rel[q] = d;
+  }
+  // Conversion to float32 and the float32 penalty add are monotonic, so the
+  // float32 score lies between the bounds converted the same way.
   float most = -std::numeric_limits<float>::infinity();  // the largest lower bound
-  double below = 0.0, through = 0.0;
-  int32_t belowAt = 0, throughAt = 0;
-  for (int32_t q = kSearchCandidates - 1; q >= 0; --q) {
+  for (int32_t q = 0; q < kSearchCandidates; ++q) {
     const int32_t k = -kSearchRadius + kSearchStep * q;
     const int32_t cd = baseInt + k;
-    const int32_t t0 = kSearchCandidates - 1 - q;
-    for (; belowAt < t0; ++belowAt) below += static_cast<double>(span[belowAt]) * span[belowAt];
-    for (; throughAt < t0 + pairs; ++throughAt) through += static_cast<double>(span[throughAt]) * span[throughAt];
     if (cd < n + kCandidateMargin || cd > kMaxCandidateDelay) continue;
-    const double e = through - below;
-    const double eErr = kRunningSumError * through;
-    const double crossBound = std::sqrt(refEnergyHi * (e + eErr) * (1.0 + pairSumError));
-    const double crossError = (floatPassError + pairSumError) * crossBound + flushLoss;
-    double lo, hi;
-    correlationBounds(crossFloat(ref, span + t0, paddedPairs), crossError, e, eErr, pairSumError, refEnergy, lo,
-                      hi);
+    // Written so that NaN falls through too: nothing is known then.
+    const bool known = rel[q] < 0.5 && lo[q] - lo[q] == 0.0 && hi[q] - hi[q] == 0.0;
     const float penalty = distancePenalty(k);
-    lower[q] = static_cast<float>(lo) + penalty;
-    upper[q] = static_cast<float>(hi) + penalty;
+    lower[q] = known ? static_cast<float>(lo[q]) + penalty : -std::numeric_limits<float>::infinity();
+    upper[q] = known ? static_cast<float>(hi[q]) + penalty : std::numeric_limits<float>::infinity();
     most = lower[q] > most ? lower[q] : most;
   }
 

@@ -1,0 +1,76 @@
+// The float pass shared by the fast searches: one reference window against four
+// candidate windows at once. The callers bound how far its sums can be from the
+// float64 ones; its own rounding is what kFloatPassDepth counts.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace kelvane {
+
+constexpr int32_t kFloatPassLanes = 8;  // accumulators per candidate; lengths are multiples of this
+// Each product is rounded once and passes through at most length / 8 additions
+// into its accumulator and 3 more combining the accumulators.
+constexpr int32_t kFloatPassExtraDepth = 4;
+
+#if defined(__SSE2__)
+// SSE vectors, two per candidate: the reference loads are shared and eight
+// accumulators hide the add latency. (The compiler's own vectorizer picks the
+// wrong direction for this loop nest.)
+typedef float FloatPassVector __attribute__((vector_size(16)));
+
+inline FloatPassVector loadFloatPassVector(const float* p) {
+  FloatPassVector v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline float floatPassLaneSum(FloatPassVector a, FloatPassVector b) {
+  const FloatPassVector s = a + b;
+  return (s[0] + s[2]) + (s[1] + s[3]);
+}
+
+inline void crossFloat4(const float* ref, const float* c0, const float* c1, const float* c2, const float* c3,
+                        int32_t length, double* out) {
+  FloatPassVector a0 = {}, b0 = {}, a1 = {}, b1 = {}, a2 = {}, b2 = {}, a3 = {}, b3 = {};
+  for (int32_t k = 0; k < length; k += kFloatPassLanes) {
+    const FloatPassVector r = loadFloatPassVector(ref + k);
+    const FloatPassVector q = loadFloatPassVector(ref + k + 4);
+    a0 += r * loadFloatPassVector(c0 + k);
+    b0 += q * loadFloatPassVector(c0 + k + 4);
+    a1 += r * loadFloatPassVector(c1 + k);
+    b1 += q * loadFloatPassVector(c1 + k + 4);
+    a2 += r * loadFloatPassVector(c2 + k);
+    b2 += q * loadFloatPassVector(c2 + k + 4);
+    a3 += r * loadFloatPassVector(c3 + k);
+    b3 += q * loadFloatPassVector(c3 + k + 4);
+  }
+  out[0] = floatPassLaneSum(a0, b0);
+  out[1] = floatPassLaneSum(a1, b1);
+  out[2] = floatPassLaneSum(a2, b2);
+  out[3] = floatPassLaneSum(a3, b3);
+}
+#else
+// Independent accumulators: on an in-order core the adds overlap instead of
+// waiting for each other.
+inline float crossFloat(const float* ref, const float* cand, int32_t length) {
+  float acc[kFloatPassLanes] = {};
+  for (int32_t k = 0; k < length; k += kFloatPassLanes) {
+    for (int32_t j = 0; j < kFloatPassLanes; ++j) acc[j] += ref[k + j] * cand[k + j];
+  }
+  for (int32_t width = kFloatPassLanes / 2; width > 0; width /= 2) {
+    for (int32_t j = 0; j < width; ++j) acc[j] += acc[j + width];
+  }
+  return acc[0];
+}
+
+inline void crossFloat4(const float* ref, const float* c0, const float* c1, const float* c2, const float* c3,
+                        int32_t length, double* out) {
+  out[0] = crossFloat(ref, c0, length);
+  out[1] = crossFloat(ref, c1, length);
+  out[2] = crossFloat(ref, c2, length);
+  out[3] = crossFloat(ref, c3, length);
+}
+#endif
+
+}  // namespace kelvane

@@ -1,0 +1,328 @@
+// The fast loop-point and splice searches choose exactly what the literal
+// evaluations choose, first-wins ties included, over a table of signals with
+// seeded variations (and with denormals flushed, as in a processing block).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "effect/freeze_engine.h"
+#include "effect/pitch_voice.h"
+#include "framework/host/denormals.h"
+
+using kelvane::FreezeEngine;
+using kelvane::kDelayLineLength;
+using kelvane::kDelayLineMask;
+using kelvane::kHistoryLength;
+using kelvane::kLoopLength;
+using kelvane::PitchVoice;
+using kelvane::SpliceSearch;
+
+namespace {
+
+constexpr SpliceSearch kSearchA{11952, 7500, 11799, 9650};
+constexpr SpliceSearch kSearchB{10252, 6000, 8799, 7400};
+constexpr int kSeeds = 4;
+
+// One signal of the table: sample i of a stretch, for a seeded variation.
+struct Signal {
+  const char* name;
+  std::function<float(long i, std::mt19937& rng, float a, int period)> sample;
+};
+
+float sine(long i, int period, float a) {
+  return a * static_cast<float>(std::sin(6.283185307179586 * static_cast<double>(i) / period));
+}
+
+float noise(std::mt19937& rng) { return std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng); }
+
+const Signal kSignals[] = {
+    {"silence", [](long, std::mt19937&, float, int) { return 0.0f; }},
+    {"constant", [](long, std::mt19937&, float a, int) { return a; }},
+    {"sine", [](long i, std::mt19937&, float a, int period) { return sine(i, period, a); }},
+    {"long sine", [](long i, std::mt19937&, float a, int period) { return sine(i, period * 23 + 1000, a); }},
+    {"sine plus noise",
+     [](long i, std::mt19937& rng, float a, int period) { return sine(i, period, a) + 0.05f * a * noise(rng); }},
+    {"noise", [](long, std::mt19937& rng, float a, int) { return a * noise(rng); }},
+    {"loud burst",
+     [](long i, std::mt19937& rng, float a, int period) {
+       return (i / 1500) % 5 == period % 5 ? 40.0f * a * noise(rng) : 0.001f * a * noise(rng);
+     }},
+    {"exact repeats",
+     [](long i, std::mt19937&, float a, int period) {
+       // A fixed pseudo-random pattern repeated sample for sample.
+       uint32_t x = static_cast<uint32_t>(i % (period * 7 + 13)) * 2654435761u;
+       x ^= x >> 15;
+       return a * (static_cast<float>(x % 2001) / 1000.0f - 1.0f);
+     }},
+    {"quiet then loud",  // levelling lifts the quiet part, then the peak limit scales it all
+     [](long i, std::mt19937& rng, float a, int period) {
+       return (i % 16384) < 9000 ? 0.01f * sine(i, period, a) : 3.0f * a * noise(rng);
+     }},
+    {"tiny", [](long i, std::mt19937& rng, float a, int period) { return 1e-30f * (sine(i, period, a) + noise(rng)); }},
+    {"denormal",
+     [](long i, std::mt19937& rng, float, int period) {
+       return std::numeric_limits<float>::denorm_min() * static_cast<float>((i % period) + (rng() % 3));
+     }},
+    {"sparse clicks",
+     [](long i, std::mt19937&, float a, int period) { return i % (period * 4 + 7) == 0 ? a : 0.0f; }},
+};
+
+struct Variation {
+  float amplitude;
+  int period;
+  unsigned seed;
+};
+
+Variation variation(unsigned seed) {
+  std::mt19937 rng(seed * 7919u + 17u);
+  const int periods[] = {12, 100, 441, 2000};
+  return {std::uniform_real_distribution<float>(0.05f, 1.0f)(rng), periods[seed % 4], seed};
+}
+
+std::vector<float> stretch(const Signal& signal, const Variation& v, std::size_t length, long offset) {
+  std::mt19937 rng(v.seed);
+  std::vector<float> x(length);
+  for (std::size_t i = 0; i < length; ++i) x[i] = signal.sample(offset + static_cast<long>(i), rng, v.amplitude, v.period);
+  return x;
+}
+
+struct EngineBox {
+  EngineBox() : e(std::make_unique<FreezeEngine>()) { e->reset(); }
+  std::unique_ptr<FreezeEngine> e;
+};
+
+void expectSameLags(const float* loop, const std::string& what) {
+  auto search = std::make_unique<kelvane::LoopSearch>();
+  search->setLoop(loop);
+  EXPECT_EQ(search->bestLag(kSearchA), FreezeEngine::bestSpliceLag(loop, kSearchA)) << what << ", search A";
+  EXPECT_EQ(search->bestLag(kSearchB), FreezeEngine::bestSpliceLag(loop, kSearchB)) << what << ", search B";
+}
+
+}  // namespace
+
+TEST(PerfSearch, LoopSearchesOnRawLoopsChooseTheLiteralLags) {
+  for (const Signal& signal : kSignals) {
+    for (unsigned seed = 0; seed < kSeeds; ++seed) {
+      const Variation v = variation(seed);
+      const std::vector<float> loop = stretch(signal, v, kLoopLength, 0);
+      expectSameLags(loop.data(), std::string(signal.name) + " seed " + std::to_string(seed));
+    }
+  }
+}
+
+TEST(PerfSearch, CapturesSpliceWhereTheLiteralSearchesDo) {
+  // Through the capture: levelled and peak-limited material, with the
+  // history ring wrapped at a seeded position.
+  for (const Signal& signal : kSignals) {
+    for (unsigned seed = 0; seed < kSeeds; ++seed) {
+      const Variation v = variation(seed);
+      EngineBox box;
+      FreezeEngine& engine = *box.e;
+      engine.writeIndex = static_cast<int32_t>(seed * 5003u % kHistoryLength);
+      const std::vector<float> input = stretch(signal, v, kHistoryLength, 0);
+      for (float x : input) engine.write(x);
+      kelvane::LoopVoice& voice = engine.loopVoices[0];
+      engine.capture(voice);
+      const std::string what = std::string(signal.name) + " seed " + std::to_string(seed);
+      EXPECT_EQ(voice.startA, kLoopLength - FreezeEngine::bestSpliceLag(voice.loopSamples, kSearchA)) << what;
+      EXPECT_EQ(voice.startB, 12300 - FreezeEngine::bestSpliceLag(voice.loopSamples, kSearchB)) << what;
+    }
+  }
+}
+
+TEST(PerfSearch, LoopSearchTiesAndUnusableValues) {
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<float>&)> make;
+  };
+  const Case cases[] = {
+      // Two windows that both match the reference exactly: the earlier lag wins.
+      {"two exact matches",
+       [](std::vector<float>& x) {
+         std::mt19937 rng(3);
+         for (float& s : x) s = noise(rng);
+         for (int lag : {8001, 10500}) {
+           for (int k = 0; k < 2048; ++k) x[11952 - lag + k] = x[11952 + k];
+         }
+       }},
+      {"constant with one step",
+       [](std::vector<float>& x) {
+         for (std::size_t i = 0; i < x.size(); ++i) x[i] = i < 5000 ? 0.25f : 0.5f;
+       }},
+      {"huge values", [](std::vector<float>& x) {
+         std::mt19937 rng(4);
+         for (float& s : x) s = 1e30f * noise(rng);
+       }},
+      {"a NaN", [](std::vector<float>& x) {
+         std::mt19937 rng(5);
+         for (float& s : x) s = noise(rng);
+         x[7000] = std::nanf("");
+       }},
+      {"an infinity", [](std::vector<float>& x) {
+         std::mt19937 rng(6);
+         for (float& s : x) s = noise(rng);
+         x[3001] = std::numeric_limits<float>::infinity();
+       }},
+      {"negative zeros", [](std::vector<float>& x) {
+         for (std::size_t i = 0; i < x.size(); ++i) x[i] = i % 3 == 0 ? -0.0f : 0.0f;
+       }},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> loop(kLoopLength, 0.0f);
+    c.make(loop);
+    expectSameLags(loop.data(), c.name);
+  }
+}
+
+TEST(PerfSearch, LoopSearchesAgreeWithDenormalsFlushed) {
+  mpc::ScopedFlushDenormals flush;
+  for (const Signal& signal : kSignals) {
+    const Variation v = variation(1);
+    const std::vector<float> loop = stretch(signal, v, kLoopLength, 0);
+    expectSameLags(loop.data(), std::string(signal.name) + " flushed");
+  }
+}
+
+namespace {
+
+// The arguments retrigger passes for a voice at a given read delay.
+struct SpliceArgs {
+  int32_t baseInt;
+  int32_t dInt;
+  int32_t n;
+};
+
+SpliceArgs spliceArgs(float ratio, double readDelay) {
+  const int32_t dInt = static_cast<int32_t>(readDelay);
+  const int32_t grain = ratio >= 1.0f ? 288 : 400;
+  int32_t n = static_cast<int32_t>(std::fmax(ratio * grain, 128.0f));
+  n = std::min(n, dInt - 40);
+  if (n <= 64) n = 64;
+  const double base = ratio >= 1.0f ? readDelay + 1024.0 : readDelay - 1024.0;
+  return {static_cast<int32_t>(base), dInt, n};
+}
+
+std::unique_ptr<PitchVoice> voiceWith(const Signal& signal, const Variation& v, float ratio) {
+  auto voice = std::make_unique<PitchVoice>();
+  voice->reset();
+  voice->pitchRatio = ratio;
+  // A seeded write position, so that the compared stretches wrap the line.
+  voice->writeIndex = static_cast<int32_t>((v.seed * 2654435761u) & kDelayLineMask);
+  std::mt19937 rng(v.seed);
+  for (int i = 0; i < kDelayLineLength; ++i) {
+    voice->delayLine[(voice->writeIndex + 1 + i) & kDelayLineMask] = signal.sample(i, rng, v.amplitude, v.period);
+  }
+  return voice;
+}
+
+}  // namespace
+
+TEST(PerfSearch, SpliceSearchesChooseTheLiteralOffsets) {
+  struct Voice {
+    float ratio;
+    double delays[4];  // read delays around the splice point
+  };
+  const Voice voices[] = {{2.0f, {360.0, 359.0, 358.0, 340.0}}, {0.5f, {1644.0, 1644.5, 1645.0, 1700.5}}};
+  for (const Voice& kind : voices) {
+    for (const Signal& signal : kSignals) {
+      for (unsigned seed = 0; seed < kSeeds; ++seed) {
+        const Variation v = variation(seed);
+        auto voice = voiceWith(signal, v, kind.ratio);
+        for (double delay : kind.delays) {
+          const SpliceArgs a = spliceArgs(kind.ratio, delay);
+          EXPECT_EQ(voice->fastBestOffset(a.baseInt, a.dInt, a.n), voice->bestOffset(a.baseInt, a.dInt, a.n))
+              << signal.name << " ratio " << kind.ratio << " seed " << seed << " delay " << delay;
+        }
+      }
+    }
+  }
+}
+
+TEST(PerfSearch, SpliceSearchEdgesOfTheCandidateRangeAndOfTheBound) {
+  struct Case {
+    const char* name;
+    SpliceArgs args;
+  };
+  const Case cases[] = {
+      {"most candidates too close to the input", {-200, 1650, 200}},
+      {"most candidates too far behind", {7800, 360, 320}},
+      {"no candidate in range", {9000, 400, 320}},
+      {"the longest comparison searched fast", {1500, 900, 800}},
+      {"a longer one, searched literally", {1500, 900, 900}},
+      {"a short one", {1100, 104, 64}},
+  };
+  for (const Case& c : cases) {
+    for (const Signal& signal : kSignals) {
+      auto voice = voiceWith(signal, variation(2), 2.0f);
+      EXPECT_EQ(voice->fastBestOffset(c.args.baseInt, c.args.dInt, c.args.n),
+                voice->bestOffset(c.args.baseInt, c.args.dInt, c.args.n))
+          << c.name << ", " << signal.name;
+    }
+  }
+  // Only the reference silent, only the candidates silent, a NaN, an overflow.
+  auto voice = voiceWith(kSignals[5], variation(1), 2.0f);
+  const SpliceArgs a = spliceArgs(2.0f, 360.0);
+  const int32_t w = voice->writeIndex;
+  std::vector<float> saved(voice->delayLine, voice->delayLine + kDelayLineLength);
+  const std::function<void()> edits[] = {
+      [&] { for (int j = 0; j < a.n; ++j) voice->delayLine[(w - a.dInt + j) & kDelayLineMask] = 0.0f; },
+      [&] { for (int j = 0; j < 1400; ++j) voice->delayLine[(w - a.baseInt - 340 + j) & kDelayLineMask] = 0.0f; },
+      [&] { voice->delayLine[(w - a.baseInt + 10) & kDelayLineMask] = std::nanf(""); },
+      [&] { for (float& s : voice->delayLine) s *= 3e37f; },
+  };
+  for (const auto& edit : edits) {
+    std::copy(saved.begin(), saved.end(), voice->delayLine);
+    edit();
+    EXPECT_EQ(voice->fastBestOffset(a.baseInt, a.dInt, a.n), voice->bestOffset(a.baseInt, a.dInt, a.n));
+  }
+}
+
+TEST(PerfSearch, SpliceSearchTiesAndNearTiesAtEqualPenalties) {
+  // A pattern repeating every 48 samples, searched so that offsets -24 and +24
+  // (equal penalties) both play in phase with the reference: an exact tie, which
+  // the earlier offset wins, or, with one sample of the +24 window nudged, a
+  // near-tie that the float32 scores may or may not tell apart.
+  constexpr int32_t kPeriod = 48;
+  const SpliceArgs a{360 + 1032, 360, 320};
+  for (unsigned seed = 0; seed < 6; ++seed) {
+    std::mt19937 rng(seed);
+    float pattern[kPeriod];
+    for (float& p : pattern) p = noise(rng);
+    for (int nudge = -1; nudge <= 24; ++nudge) {
+      auto voice = std::make_unique<PitchVoice>();
+      voice->reset();
+      voice->writeIndex = static_cast<int32_t>(seed * 977u) & kDelayLineMask;
+      // Periodic in the distance behind the write position, which the windows use.
+      for (int32_t t = 0; t < kDelayLineLength; ++t) {
+        voice->delayLine[(voice->writeIndex - t) & kDelayLineMask] = pattern[t % kPeriod];
+      }
+      if (nudge >= 0) {
+        // Sample j = 2 of the +24 window, in no other window near the nominal jump.
+        float& s = voice->delayLine[(voice->writeIndex - (a.baseInt + 24) + 2) & kDelayLineMask];
+        s *= 1.0f + (nudge % 2 == 0 ? 1.0f : -1.0f) * std::ldexp(1.0f, -1 - nudge);
+      }
+      EXPECT_EQ(voice->fastBestOffset(a.baseInt, a.dInt, a.n), voice->bestOffset(a.baseInt, a.dInt, a.n))
+          << "seed " << seed << " nudge " << nudge;
+      if (nudge < 0) EXPECT_EQ(voice->bestOffset(a.baseInt, a.dInt, a.n), -24);
+    }
+  }
+}
+
+TEST(PerfSearch, SpliceSearchesAgreeWithDenormalsFlushed) {
+  mpc::ScopedFlushDenormals flush;
+  for (float ratio : {2.0f, 0.5f}) {
+    for (const Signal& signal : kSignals) {
+      auto voice = voiceWith(signal, variation(3), ratio);
+      const SpliceArgs a = spliceArgs(ratio, ratio >= 1.0f ? 360.0 : 1644.0);
+      EXPECT_EQ(voice->fastBestOffset(a.baseInt, a.dInt, a.n), voice->bestOffset(a.baseInt, a.dInt, a.n))
+          << signal.name << " ratio " << ratio;
+    }
+  }
+}
