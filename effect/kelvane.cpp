@@ -113,6 +113,19 @@ void Kelvane::process(const mpc::BlockContext& context) {
   float* outR = haveOutputs ? context.outputs[context.numOutputs >= 2 ? 1 : 0] : nullptr;
   if (outR == outL) outR = nullptr;
 
+  // The wet signal of a frame in which the loop and pitch voices give +0.
+  const float silentWetL = levelGain * (subGain * 0.0f + (shimmerGain * 0.0f + (0.0f + widthGain * 0.0f)));
+  const float silentWetR = levelGain * (subGain * 0.0f + (shimmerGain * 0.0f + (0.0f - widthGain * 0.0f)));
+  // Whether the tone filter, at +0, stays there with that input and gives +0.
+  auto filterAtRest = [&] {
+    ToneFilterState probeL = filterL;
+    ToneFilterState probeR = filterR;
+    return isPositiveZero(filterL.z1) && isPositiveZero(filterL.z2) && isPositiveZero(filterR.z1) &&
+           isPositiveZero(filterR.z2) && isPositiveZero(probeL.process(silentWetL, toneFilter)) &&
+           isPositiveZero(probeR.process(silentWetR, toneFilter)) && isPositiveZero(probeL.z1) &&
+           isPositiveZero(probeL.z2) && isPositiveZero(probeR.z1) && isPositiveZero(probeR.z2);
+  };
+
   LoopVoice& voice0 = freezeEngine.loopVoices[0];
   LoopVoice& voice1 = freezeEngine.loopVoices[1];
   // The frames go in chunks, each stage over the whole chunk: the pitch voices
@@ -123,8 +136,6 @@ void Kelvane::process(const mpc::BlockContext& context) {
     float dryL[kChunkFrames], dryR[kChunkFrames], mid[kChunkFrames], side[kChunkFrames];
     float shim[kChunkFrames], sub[kChunkFrames], env[kChunkFrames];
     bool finite[kChunkFrames];
-    const bool silentLines = silentRun >= kDelayLineLength;
-    bool silentChunk = true;
     for (int32_t n = 0; n < count; ++n) {
       const int32_t i = chunkStart + n;
       const float xInL = inL != nullptr ? inL[i] : 0.0f;
@@ -137,27 +148,66 @@ void Kelvane::process(const mpc::BlockContext& context) {
       dryL[n] = xInL;
       dryR[n] = xInR;
       finite[n] = finiteInput;
+    }
 
-      float a = 0.0f;
-      float b = 0.0f;
-      if (isAudible(voice0) || isAudible(voice1)) {
+    const bool silentLines = silentRun >= kDelayLineLength;
+    bool silentChunk = true;
+    // Voices that are not read keep their gains and positions: a whole chunk
+    // of zeros then.
+    const bool voicesIdle = !isAudible(voice0) && !isAudible(voice1);
+    if (voicesIdle) {
+      const float idleEnv = minNum(maxNum(voice0.envGain, voice1.envGain), 1.0f);
+      for (int32_t n = 0; n < count; ++n) {
+        mid[n] = 0.0f;
+        side[n] = 0.0f;
+        env[n] = idleEnv;
+      }
+      silentRun = silentRun + count < kDelayLineLength ? silentRun + count : kDelayLineLength;
+    } else {
+      for (int32_t n = 0; n < count; ++n) {
         const HeadSamples heads0 = voice0.readSample();
         const HeadSamples heads1 = voice1.readSample();
-        a = heads0.a + heads1.a;
-        b = heads0.b + heads1.b;
+        const float a = heads0.a + heads1.a;
+        const float b = heads0.b + heads1.b;
+        mid[n] = (a + b) * 0.5f;
+        side[n] = (a - b) * 0.5f;
+        env[n] = minNum(maxNum(voice0.envGain, voice1.envGain), 1.0f);
+        // Once both are silent again, the rest of the chunk is not read.
+        if (!isAudible(voice0) && !isAudible(voice1)) {
+          for (int32_t rest = n + 1; rest < count; ++rest) {
+            mid[rest] = 0.0f;
+            side[rest] = 0.0f;
+            env[rest] = env[n];
+          }
+          n = count;
+        }
       }
-      mid[n] = (a + b) * 0.5f;
-      side[n] = (a - b) * 0.5f;
-      env[n] = minNum(maxNum(voice0.envGain, voice1.envGain), 1.0f);
-      const bool zero = isPositiveZero(mid[n]);
-      silentChunk = silentChunk && zero;
-      silentRun = zero ? (silentRun < kDelayLineLength ? silentRun + 1 : kDelayLineLength) : 0;
+      for (int32_t n = 0; n < count; ++n) {
+        const bool zero = isPositiveZero(mid[n]);
+        silentChunk = silentChunk && zero;
+        silentRun = zero ? (silentRun < kDelayLineLength ? silentRun + 1 : kDelayLineLength) : 0;
+      }
     }
 
     // Both voices see only zeros while their lines hold only zeros.
     const bool silent = silentLines && silentChunk;
     shimmerVoice.processBlock(mid, shim, count, silent);
     subVoice.processBlock(mid, sub, count, silent);
+
+    if (voicesIdle && silent && filterAtRest()) {
+      // Loop, pitch voices and filter all give +0, so yL = yR = 0: the dry
+      // path alone, with the same operations.
+      for (int32_t n = 0; n < count; ++n) {
+        const int32_t i = chunkStart + n;
+        const float duckTarget = 1.0f + duckDepth * env[n];
+        duckGain = duckGain + (duckTarget - duckGain) * duckCoeff;
+        const float vL = outGain * (0.0f + dryL[n] * (dryGain * duckGain));
+        const float vR = outGain * (0.0f + dryR[n] * (dryGain * duckGain));
+        if (outL != nullptr) outL[i] = finite[n] ? softClip(vL) : 0.0f;
+        if (outR != nullptr) outR[i] = finite[n] ? softClip(vR) : 0.0f;
+      }
+      continue;
+    }
 
     for (int32_t n = 0; n < count; ++n) {
       const int32_t i = chunkStart + n;

@@ -69,8 +69,8 @@ void PitchVoice::run(const float* in, float* out, int32_t count) {
   bool fading = crossfading;
   for (int32_t n = 0; n < count; ++n) {
     w = (w + 1) & kDelayLineMask;
-    delayLine[w] = in[n];
-    // On a line of zeros every read is exactly 0.
+    // A line of zeros stays one, and every read of it is exactly 0.
+    if (!kSilentLine) delayLine[w] = in[n];
     const float outgoing = kSilentLine ? 0.0f : cubicRead(delayLine, w, delay);
     float o;
     bool checkSplice = true;
