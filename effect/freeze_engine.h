@@ -27,6 +27,16 @@ class FreezeEngine {
     history[writeIndex] = mono > kHistoryLimit ? kHistoryLimit : (mono < -kHistoryLimit ? -kHistoryLimit : mono);
     writeIndex = (writeIndex + 1) & kHistoryMask;
   }
+  // Audio thread: write for count frames in a row.
+  void writeBlock(const float* mono, int32_t count) {
+    int32_t w = writeIndex;
+    for (int32_t n = 0; n < count; ++n) {
+      const float x = mono[n];
+      history[w] = x > kHistoryLimit ? kHistoryLimit : (x < -kHistoryLimit ? -kHistoryLimit : x);
+      w = (w + 1) & kHistoryMask;
+    }
+    writeIndex = w;
+  }
   // Dispatcher or audio thread: clears the envelopes, then the history and the switch state.
   void reset();
 

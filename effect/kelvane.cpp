@@ -135,6 +135,7 @@ void Kelvane::process(const mpc::BlockContext& context) {
         context.numFrames - chunkStart < kChunkFrames ? context.numFrames - chunkStart : kChunkFrames;
     float dryL[kChunkFrames], dryR[kChunkFrames], mid[kChunkFrames], side[kChunkFrames];
     float shim[kChunkFrames], sub[kChunkFrames], env[kChunkFrames];
+    float mono[kChunkFrames];
     bool finite[kChunkFrames];
     for (int32_t n = 0; n < count; ++n) {
       const int32_t i = chunkStart + n;
@@ -143,12 +144,13 @@ void Kelvane::process(const mpc::BlockContext& context) {
       // A non-finite input must not reach the history: a later capture would
       // turn the loop and then the filter state into NaN for good.
       const bool finiteInput = std::isfinite(xInL) && std::isfinite(xInR);
-      const float mono = (xInL + xInR) * 0.5f;
-      freezeEngine.write(finiteInput && std::isfinite(mono) ? mono : 0.0f);
+      const float m = (xInL + xInR) * 0.5f;
+      mono[n] = finiteInput && std::isfinite(m) ? m : 0.0f;
       dryL[n] = xInL;
       dryR[n] = xInR;
       finite[n] = finiteInput;
     }
+    freezeEngine.writeBlock(mono, count);
 
     const bool silentLines = silentRun >= kDelayLineLength;
     bool silentChunk = true;
@@ -194,38 +196,60 @@ void Kelvane::process(const mpc::BlockContext& context) {
     shimmerVoice.processBlock(mid, shim, count, silent);
     subVoice.processBlock(mid, sub, count, silent);
 
+    // The gain and filter states stay in locals through the frames (the
+    // compiler cannot tell that the outputs do not alias them).
+    float duck = duckGain;
     if (voicesIdle && silent && filterAtRest()) {
       // Loop, pitch voices and filter all give +0, so yL = yR = 0: the dry
-      // path alone, with the same operations.
-      for (int32_t n = 0; n < count; ++n) {
-        const int32_t i = chunkStart + n;
+      // path alone, with the same operations. The duck target is the same
+      // for every frame here, so once the gain stops moving it stays.
+      int32_t n = 0;
+      for (; n < count; ++n) {
         const float duckTarget = 1.0f + duckDepth * env[n];
-        duckGain = duckGain + (duckTarget - duckGain) * duckCoeff;
-        const float vL = outGain * (0.0f + dryL[n] * (dryGain * duckGain));
-        const float vR = outGain * (0.0f + dryR[n] * (dryGain * duckGain));
+        const float next = duck + (duckTarget - duck) * duckCoeff;
+        if (next == duck) break;
+        duck = next;
+        const int32_t i = chunkStart + n;
+        const float vL = outGain * (0.0f + dryL[n] * (dryGain * duck));
+        const float vR = outGain * (0.0f + dryR[n] * (dryGain * duck));
         if (outL != nullptr) outL[i] = finite[n] ? softClip(vL) : 0.0f;
         if (outR != nullptr) outR[i] = finite[n] ? softClip(vR) : 0.0f;
       }
+      const float dryScale = dryGain * duck;
+      for (; n < count; ++n) {
+        const int32_t i = chunkStart + n;
+        const float vL = outGain * (0.0f + dryL[n] * dryScale);
+        const float vR = outGain * (0.0f + dryR[n] * dryScale);
+        if (outL != nullptr) outL[i] = finite[n] ? softClip(vL) : 0.0f;
+        if (outR != nullptr) outR[i] = finite[n] ? softClip(vR) : 0.0f;
+      }
+      duckGain = duck;
       continue;
     }
 
+    ToneFilterState stateL = filterL;
+    ToneFilterState stateR = filterR;
+    const ToneFilterCoefficients coefficients = toneFilter;
     for (int32_t n = 0; n < count; ++n) {
       const int32_t i = chunkStart + n;
       const float duckTarget = 1.0f + duckDepth * env[n];
-      duckGain = duckGain + (duckTarget - duckGain) * duckCoeff;
+      duck = duck + (duckTarget - duck) * duckCoeff;
 
       const float xL = levelGain * (subGain * sub[n] + (shimmerGain * shim[n] + (mid[n] + widthGain * side[n])));
       const float xR = levelGain * (subGain * sub[n] + (shimmerGain * shim[n] + (mid[n] - widthGain * side[n])));
-      float yL = filterL.process(xL, toneFilter);
-      float yR = filterR.process(xR, toneFilter);
+      float yL = stateL.process(xL, coefficients);
+      float yR = stateR.process(xR, coefficients);
       if (fabsf(yL) < kDenormalFloor) yL = 0.0f;
       if (fabsf(yR) < kDenormalFloor) yR = 0.0f;
 
-      const float vL = outGain * (yL + dryL[n] * (dryGain * duckGain));
-      const float vR = outGain * (yR + dryR[n] * (dryGain * duckGain));
+      const float vL = outGain * (yL + dryL[n] * (dryGain * duck));
+      const float vR = outGain * (yR + dryR[n] * (dryGain * duck));
       if (outL != nullptr) outL[i] = finite[n] ? softClip(vL) : 0.0f;
       if (outR != nullptr) outR[i] = finite[n] ? softClip(vR) : 0.0f;
     }
+    duckGain = duck;
+    filterL = stateL;
+    filterR = stateR;
   }
 }
 

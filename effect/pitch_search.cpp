@@ -24,6 +24,24 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
+static_assert(kSearchStep == 2 && kSearchRadius % 2 == 0, "offsets are the even numbers up to the radius");
+
+int32_t PitchVoice::silentBestOffset(int32_t baseInt, int32_t n) {
+  // The penalty falls strictly with |k|, so the valid offset nearest 0 wins,
+  // the negative one of two equally near. Valid offsets are the even k in
+  // [-340, 340] with n + 8 <= baseInt + k <= 7592.
+  int32_t lo = n + kCandidateMargin - baseInt;
+  int32_t hi = kMaxCandidateDelay - baseInt;
+  lo += lo & 1;  // up to even
+  hi -= hi & 1;  // down to even
+  lo = lo > -kSearchRadius ? lo : -kSearchRadius;
+  hi = hi < kSearchRadius ? hi : kSearchRadius;
+  if (lo > hi) return 0;  // none valid: the nominal jump
+  if (lo > 0) return lo;
+  if (hi < 0) return hi;
+  return 0;
+}
+
 int32_t PitchVoice::fastBestOffset(int32_t baseInt, int32_t dInt, int32_t n) const {
   const int32_t pairs = n > 0 ? (n + kCompareStep - 1) / kCompareStep : 0;
   if (pairs > kMaxComparePairs) return bestOffset(baseInt, dInt, n);

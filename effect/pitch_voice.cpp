@@ -37,6 +37,11 @@ inline float cubicRead(const float* line, int32_t w, double delay) {
                    f * ((2.0f * ym1 - 5.0f * y0 + 4.0f * y1 - y2) + f * (3.0f * (y0 - y1) + y2 - ym1)));
 }
 
+bool onFineGrid(double x) {
+  const double scaled = x * 0x1p40;
+  return scaled == std::floor(scaled);
+}
+
 }  // namespace
 
 float PitchVoice::readAt(double delay) const { return cubicRead(delayLine, writeIndex, delay); }
@@ -68,6 +73,21 @@ void PitchVoice::run(const float* in, float* out, int32_t count) {
   float phaseStep = xfadeStep;
   bool fading = crossfading;
   for (int32_t n = 0; n < count; ++n) {
+    if (kSilentLine && !fading) {
+      // On a silent line, steps with no splice and no limit in reach only move
+      // the read position. Every value on a 2^-40 grid below 8192 in size is
+      // exact in float64, so there each step is exact and r steps add exactly r
+      // times the step; the position moves one way, so the ends decide.
+      const int32_t r = count - n;
+      const double end = delay + static_cast<double>(r) * step;
+      if (onFineGrid(delay) && onFineGrid(step) && delay >= kMinReadDelay && delay <= kMaxReadDelay &&
+          end >= kMinReadDelay && end <= kMaxReadDelay && (fast ? end > kCatchUpDelay : end < kFallBehindDelay)) {
+        for (; n < count; ++n) out[n] = 0.0f;
+        w = (w + r) & kDelayLineMask;
+        delay = end;
+        break;
+      }
+    }
     w = (w + 1) & kDelayLineMask;
     // A line of zeros stays one, and every read of it is exactly 0.
     if (!kSilentLine) delayLine[w] = in[n];
@@ -97,7 +117,7 @@ void PitchVoice::run(const float* in, float* out, int32_t count) {
       writeIndex = w;
       readDelay = delay;
       crossfading = fading;
-      retrigger();
+      splice(kSilentLine);
       fading = crossfading;
       target = xfadeDelay;
       phase = xfadePhase;
@@ -122,7 +142,7 @@ void PitchVoice::reset() {
   readDelay = kResetReadDelay;
 }
 
-void PitchVoice::retrigger() {
+void PitchVoice::splice(bool silentLine) {
   const int32_t dInt = static_cast<int32_t>(readDelay);
   const float grain =
       fmaxf(fminf(kGrainScale / fmaxf(fabsf(1.0f - pitchRatio), kMinSpeedDifference), kMaxGrain), kMinGrain);
@@ -133,7 +153,7 @@ void PitchVoice::retrigger() {
   // A fast voice jumps back, away from the input; a slow one forward, towards it.
   const double base = pitchRatio >= 1.0f ? readDelay + kNominalJump : readDelay - kNominalJump;
   const int32_t baseInt = static_cast<int32_t>(base);
-  const int32_t offset = fastBestOffset(baseInt, dInt, n);
+  const int32_t offset = silentLine ? silentBestOffset(baseInt, n) : fastBestOffset(baseInt, dInt, n);
   crossfading = true;
   xfadePhase = 0.0f;
   xfadeStep = 1.0f / static_cast<float>(g);

@@ -27,7 +27,7 @@ class PitchVoice {
   float readAt(double delay) const;
   // Audio thread, inside processSample: chooses the splice target and starts
   // a cross-fade towards it.
-  void retrigger();
+  void retrigger() { splice(false); }
   // Best offset from the nominal target baseInt among the correlation candidates:
   // the literal evaluation, one sum per loop. Splices use fastBestOffset, which
   // decides the same.
@@ -36,6 +36,10 @@ class PitchVoice {
   // pass bounds every float32 score; the literal sums run only where the bound
   // leaves a score or the choice open. Bounded scratch on the stack.
   int32_t fastBestOffset(int32_t baseInt, int32_t dInt, int32_t n) const;
+  // The same choice when every sample in the line is +0: every correlation is
+  // exactly 0 and the penalty alone decides (nearest the nominal jump, the
+  // earlier offset on a tie).
+  static int32_t silentBestOffset(int32_t baseInt, int32_t n);
 
   float delayLine[kDelayLineLength] = {};
   int32_t writeIndex = 0;  // the most recently written sample
@@ -47,6 +51,8 @@ class PitchVoice {
   float pitchRatio = 0.5f;
 
  private:
+  // retrigger, told whether the line holds only +0.
+  void splice(bool silentLine);
   template <bool kSilentLine>
   void run(const float* in, float* out, int32_t count);
 };

@@ -310,7 +310,21 @@ TEST(PerfSearch, SpliceSearchTiesAndNearTiesAtEqualPenalties) {
       }
       EXPECT_EQ(voice->fastBestOffset(a.baseInt, a.dInt, a.n), voice->bestOffset(a.baseInt, a.dInt, a.n))
           << "seed " << seed << " nudge " << nudge;
-      if (nudge < 0) EXPECT_EQ(voice->bestOffset(a.baseInt, a.dInt, a.n), -24);
+      if (nudge < 0) {
+        EXPECT_EQ(voice->bestOffset(a.baseInt, a.dInt, a.n), -24);
+      }
+    }
+  }
+}
+
+TEST(PerfSearch, SilentLineSplicesWhereTheLiteralSearchDoes) {
+  // Over every candidate range, from none valid through all valid to none.
+  auto voice = std::make_unique<PitchVoice>();
+  voice->reset();
+  for (int32_t n : {64, 200, 320, 800}) {
+    for (int32_t baseInt = -500; baseInt <= 8300; baseInt += 7) {
+      EXPECT_EQ(PitchVoice::silentBestOffset(baseInt, n), voice->bestOffset(baseInt, 360, n))
+          << "baseInt " << baseInt << " n " << n;
     }
   }
 }
