@@ -72,21 +72,50 @@ void PitchVoice::run(const float* in, float* out, int32_t count) {
   float phase = xfadePhase;
   float phaseStep = xfadeStep;
   bool fading = crossfading;
+  bool tryForward = true;  // again after each cross-fade
   for (int32_t n = 0; n < count; ++n) {
-    if (kSilentLine && !fading) {
-      // On a silent line, steps with no splice and no limit in reach only move
-      // the read position. Every value on a 2^-40 grid below 8192 in size is
-      // exact in float64, so there each step is exact and r steps add exactly r
-      // times the step; the position moves one way, so the ends decide.
-      const int32_t r = count - n;
-      const double end = delay + static_cast<double>(r) * step;
-      if (onFineGrid(delay) && onFineGrid(step) && delay >= kMinReadDelay && delay <= kMaxReadDelay &&
-          end >= kMinReadDelay && end <= kMaxReadDelay && (fast ? end > kCatchUpDelay : end < kFallBehindDelay)) {
-        for (; n < count; ++n) out[n] = 0.0f;
-        w = (w + r) & kDelayLineMask;
-        delay = end;
-        break;
+    if (kSilentLine) {
+      // On a silent line every output is 0 and only the positions move.
+      if (!fading && tryForward) {
+        // Steps with no splice and no limit in reach: every value on a 2^-40
+        // grid below 8192 in size is exact in float64, so there each step is
+        // exact and r steps add exactly r times the step. The position moves
+        // one way, so where it ends decides.
+        tryForward = false;
+        const double limit = fast ? kCatchUpDelay : kFallBehindDelay;
+        auto clear = [&](double end) {
+          return end >= kMinReadDelay && end <= kMaxReadDelay && (fast ? end > limit : end < limit);
+        };
+        int32_t r = count - n;
+        double end = delay + static_cast<double>(r) * step;
+        if (!clear(end) && step != 0.0) {
+          const double room = (limit - delay) / step;  // steps to the splice, about
+          r = room > 2.0 && room < static_cast<double>(r) ? static_cast<int32_t>(room) - 1 : 0;
+          end = delay + static_cast<double>(r) * step;
+        }
+        if (r > 0 && onFineGrid(delay) && onFineGrid(step) && delay >= kMinReadDelay && delay <= kMaxReadDelay &&
+            clear(end)) {
+          for (int32_t k = 0; k < r; ++k) out[n + k] = 0.0f;
+          w = (w + r) & kDelayLineMask;
+          delay = end;
+          n += r;
+          if (n == count) break;
+        }
       }
+      // Cross-fade steps before the last one: no splice check, the phase and
+      // both positions move.
+      while (fading && n < count) {
+        const float next = phase + phaseStep;
+        if (!(next < 1.0f)) break;
+        phase = next;
+        target = target + step;
+        delay = delay + step;
+        if (delay > kMaxReadDelay) delay = kMaxReadDelay;
+        if (delay < kMinReadDelay) delay = kMinReadDelay;
+        w = (w + 1) & kDelayLineMask;
+        out[n++] = 0.0f;
+      }
+      if (n == count) break;
     }
     w = (w + 1) & kDelayLineMask;
     // A line of zeros stays one, and every read of it is exactly 0.
@@ -108,6 +137,7 @@ void PitchVoice::run(const float* in, float* out, int32_t count) {
         // The new position takes over and moves a second step in this sample.
         fading = false;
         delay = target + step;
+        tryForward = true;
       }
     } else {
       o = outgoing;
