@@ -32,6 +32,8 @@ bool isAudible(const LoopVoice& voice) { return voice.envGain > kAudibleGain || 
 float maxNum(float a, float b) { return std::isnan(a) ? b : (std::isnan(b) ? a : (a > b ? a : b)); }
 float minNum(float a, float b) { return std::isnan(a) ? b : (std::isnan(b) ? a : (a < b ? a : b)); }
 
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
 bool isPositiveZero(float v) {
   uint32_t bits;
   std::memcpy(&bits, &v, sizeof bits);
@@ -94,7 +96,14 @@ void Kelvane::process(const mpc::BlockContext& context) {
   const float shimmerGain = curvedGain(plainValue(kShimmer));
   const float subGain = curvedGain(plainValue(kSub));
   const float widthGain = plainValue(kWidth) * kPercent;
-  const float outGain = powf(10.0f, plainValue(kOut) / 20.0f);
+  const float outDb = plainValue(kOut);
+  // powf and expf only when their argument changed (compared bit for bit).
+  if (!sameBits(outDb, outGainDb) || !outGainKnown) {
+    outGainDb = outDb;
+    outGainValue = powf(10.0f, outDb / 20.0f);
+    outGainKnown = true;
+  }
+  const float outGain = outGainValue;
   const float cutoff = plainValue(kFilter);
 
   // Written as "not below" so that a NaN difference recomputes too.
@@ -102,7 +111,12 @@ void Kelvane::process(const mpc::BlockContext& context) {
     lastCutoff = cutoff;
     toneFilter.setLowPass(cutoff, sampleRate);
   }
-  const float duckCoeff = 1.0f - expf(-1.0f / (sampleRate * kDuckSeconds));
+  if (!sameBits(sampleRate, duckCoeffRate) || !duckCoeffKnown) {
+    duckCoeffRate = sampleRate;
+    duckCoeffValue = 1.0f - expf(-1.0f / (sampleRate * kDuckSeconds));
+    duckCoeffKnown = true;
+  }
+  const float duckCoeff = duckCoeffValue;
 
   // A missing input array or channel is silence; a missing output is not written.
   const bool haveInputs = context.inputs != nullptr && context.numInputs >= 1;
@@ -155,15 +169,20 @@ void Kelvane::process(const mpc::BlockContext& context) {
     const bool silentLines = silentRun >= kDelayLineLength;
     bool silentChunk = true;
     // Voices that are not read keep their gains and positions: a whole chunk
-    // of zeros then.
+    // of zeros then, written out only where something reads it.
     const bool voicesIdle = !isAudible(voice0) && !isAudible(voice1);
-    if (voicesIdle) {
-      const float idleEnv = minNum(maxNum(voice0.envGain, voice1.envGain), 1.0f);
+    const float idleEnv = minNum(maxNum(voice0.envGain, voice1.envGain), 1.0f);
+    bool loopFramesWritten = !voicesIdle;
+    auto writeIdleLoopFrames = [&] {
+      if (loopFramesWritten) return;
       for (int32_t n = 0; n < count; ++n) {
         mid[n] = 0.0f;
         side[n] = 0.0f;
         env[n] = idleEnv;
       }
+      loopFramesWritten = true;
+    };
+    if (voicesIdle) {
       silentRun = silentRun + count < kDelayLineLength ? silentRun + count : kDelayLineLength;
     } else {
       for (int32_t n = 0; n < count; ++n) {
@@ -191,8 +210,10 @@ void Kelvane::process(const mpc::BlockContext& context) {
       }
     }
 
-    // Both voices see only zeros while their lines hold only zeros.
+    // Both voices see only zeros while their lines hold only zeros; then they
+    // do not read their input.
     const bool silent = silentLines && silentChunk;
+    if (!silent) writeIdleLoopFrames();
     shimmerVoice.processBlock(mid, shim, count, silent);
     subVoice.processBlock(mid, sub, count, silent);
 
@@ -205,7 +226,7 @@ void Kelvane::process(const mpc::BlockContext& context) {
       // for every frame here, so once the gain stops moving it stays.
       int32_t n = 0;
       for (; n < count; ++n) {
-        const float duckTarget = 1.0f + duckDepth * env[n];
+        const float duckTarget = 1.0f + duckDepth * idleEnv;
         const float next = duck + (duckTarget - duck) * duckCoeff;
         if (next == duck) break;
         duck = next;
@@ -227,6 +248,7 @@ void Kelvane::process(const mpc::BlockContext& context) {
       continue;
     }
 
+    writeIdleLoopFrames();
     ToneFilterState stateL = filterL;
     ToneFilterState stateR = filterR;
     const ToneFilterCoefficients coefficients = toneFilter;

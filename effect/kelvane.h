@@ -66,6 +66,13 @@ class Kelvane : public mpc::Plugin {
   // How many of the latest samples fed to the pitch voices were +0.0, up to the
   // line length: at the full length their lines hold only zeros (as after reset).
   int32_t silentRun = kDelayLineLength;
+  // Block values kept while their inputs stay the same.
+  float outGainDb = 0.0f;
+  float outGainValue = 1.0f;
+  bool outGainKnown = false;
+  float duckCoeffRate = 0.0f;
+  float duckCoeffValue = 0.0f;
+  bool duckCoeffKnown = false;
 
  private:
   void declareParameters();
