@@ -50,6 +50,30 @@ inline void crossFloat4(const float* ref, const float* c0, const float* c1, cons
   out[2] = floatPassLaneSum(a2, b2);
   out[3] = floatPassLaneSum(a3, b3);
 }
+
+// Thirty-two candidates whose windows start one sample apart: candidate c
+// starts at base + 31 - c. For each reference sample one load serves four
+// candidates, and eight accumulators keep the adders busy. Each product is
+// rounded once and passes through at most length additions.
+inline void slidingCross32(const float* ref, const float* base, int32_t length, double* out) {
+  FloatPassVector a0 = {}, a1 = {}, a2 = {}, a3 = {}, a4 = {}, a5 = {}, a6 = {}, a7 = {};
+  for (int32_t j = 0; j < length; ++j) {
+    const FloatPassVector r = {ref[j], ref[j], ref[j], ref[j]};
+    const float* b = base + j;
+    a0 += r * loadFloatPassVector(b);
+    a1 += r * loadFloatPassVector(b + 4);
+    a2 += r * loadFloatPassVector(b + 8);
+    a3 += r * loadFloatPassVector(b + 12);
+    a4 += r * loadFloatPassVector(b + 16);
+    a5 += r * loadFloatPassVector(b + 20);
+    a6 += r * loadFloatPassVector(b + 24);
+    a7 += r * loadFloatPassVector(b + 28);
+  }
+  const FloatPassVector sums[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
+  for (int32_t v = 0; v < 8; ++v) {
+    for (int32_t lane = 0; lane < 4; ++lane) out[31 - (4 * v + lane)] = sums[v][lane];
+  }
+}
 #else
 // Independent accumulators: on an in-order core the adds overlap instead of
 // waiting for each other.
@@ -71,6 +95,13 @@ inline void crossFloat4(const float* ref, const float* c0, const float* c1, cons
   out[2] = crossFloat(ref, c2, length);
   out[3] = crossFloat(ref, c3, length);
 }
+
+inline void slidingCross32(const float* ref, const float* base, int32_t length, double* out) {
+  for (int32_t c = 0; c < 32; ++c) out[c] = crossFloat(ref, base + 31 - c, length);
+}
 #endif
+// slidingCross32's depth (length additions and the product) also covers
+// crossFloat's.
+inline int32_t slidingCrossDepth(int32_t length) { return length + 1; }
 
 }  // namespace kelvane

@@ -1,5 +1,6 @@
 #include "effect/pitch_search.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -17,10 +18,27 @@ constexpr double kFloatUnit = 0x1p-24;
 constexpr double kDoubleUnit = 0x1p-53;
 constexpr int32_t kPaddedPairs = (kMaxComparePairs + kFloatPassLanes - 1) / kFloatPassLanes * kFloatPassLanes;
 constexpr int32_t kSpan = kSearchCandidates - 1 + kPaddedPairs;  // every candidate window, end to end
+constexpr int32_t kGroupCandidates = 32;
+constexpr int32_t kCrossGroups = (kSearchCandidates + kGroupCandidates - 1) / kGroupCandidates;
+constexpr int32_t kSpanPadding = kCrossGroups * kGroupCandidates - kSearchCandidates;  // read by the last group only
 constexpr double kRunningSumError = 4.0 * (kSpan + 2) * kDoubleUnit;
 constexpr double kFlushLoss = 0x1p-122;  // per float operation that flushes or goes subnormal
 constexpr double kScoreSlack = 0x1p-40;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// distancePenalty of every offset, computed once when the library loads with
+// the same float32 operations.
+struct PenaltyTable {
+  PenaltyTable() {
+    for (int32_t q = 0; q < kSearchCandidates; ++q) value[q] = distancePenalty(-kSearchRadius + kSearchStep * q);
+  }
+  float value[kSearchCandidates];
+};
+const PenaltyTable kPenalties;
+
+// x / 2 rounded up and down, for negative x too.
+int32_t ceilHalf(int32_t x) { return (x + (x & 1)) / 2; }
+int32_t floorHalf(int32_t x) { return (x - (x & 1)) / 2; }
 
 }  // namespace
 
@@ -30,12 +48,8 @@ int32_t PitchVoice::silentBestOffset(int32_t baseInt, int32_t n) {
   // The penalty falls strictly with |k|, so the valid offset nearest 0 wins,
   // the negative one of two equally near. Valid offsets are the even k in
   // [-340, 340] with n + 8 <= baseInt + k <= 7592.
-  int32_t lo = n + kCandidateMargin - baseInt;
-  int32_t hi = kMaxCandidateDelay - baseInt;
-  lo += lo & 1;  // up to even
-  hi -= hi & 1;  // down to even
-  lo = lo > -kSearchRadius ? lo : -kSearchRadius;
-  hi = hi < kSearchRadius ? hi : kSearchRadius;
+  const int32_t lo = std::max(2 * ceilHalf(n + kCandidateMargin - baseInt), -kSearchRadius);
+  const int32_t hi = std::min(2 * floorHalf(kMaxCandidateDelay - baseInt), kSearchRadius);
   if (lo > hi) return 0;  // none valid: the nominal jump
   if (lo > 0) return lo;
   if (hi < 0) return hi;
@@ -52,7 +66,9 @@ int32_t PitchVoice::fastBestOffset(int32_t baseInt, int32_t dInt, int32_t n) con
   // play, and candidate k = -340 + 2q starts at span[340 - q]. Zeros pad ref
   // to whole float lanes, so the padding adds nothing to any sum.
   float ref[kPaddedPairs];
-  float span[kSpan];
+  float spanPadded[kSpanPadding + kSpan];
+  for (int32_t t = 0; t < kSpanPadding; ++t) spanPadded[t] = 0.0f;
+  float* const span = spanPadded + kSpanPadding;
   const int32_t spanLength = kSearchCandidates - 1 + paddedPairs;
   const int32_t spanStart = w - baseInt - kSearchRadius;
   uint32_t maxBits = 0;
@@ -99,7 +115,7 @@ int32_t PitchVoice::fastBestOffset(int32_t baseInt, int32_t dInt, int32_t n) con
   for (int32_t j = 0; j < pairs; ++j) refEnergy += static_cast<double>(ref[j]) * static_cast<double>(ref[j]);
   float maxAbs;
   std::memcpy(&maxAbs, &maxBits, sizeof maxAbs);
-  const double floatPassError = 2.0 * (paddedPairs / kFloatPassLanes + kFloatPassExtraDepth) * kFloatUnit;
+  const double floatPassError = 2.0 * (slidingCrossDepth(paddedPairs) + 2) * kFloatUnit;
   const double pairSumError = 2.0 * (pairs + 2) * kDoubleUnit;
   const double flushLoss = 2.0 * paddedPairs * kFlushLoss * (1.0 + static_cast<double>(maxAbs));
   // The exact reference energy is within the sum error of the literal one.
@@ -109,12 +125,13 @@ int32_t PitchVoice::fastBestOffset(int32_t baseInt, int32_t dInt, int32_t n) con
   // same float, that is the score.
   float lower[kSearchCandidates];
   float upper[kSearchCandidates];
-  double cross[kSearchCandidates + 3];
-  for (int32_t q = 0; q < kSearchCandidates; q += 4) {
-    const float* first = span + (kSearchCandidates - 1 - q);
-    crossFloat4(ref, first, q + 1 < kSearchCandidates ? first - 1 : first,
-                q + 2 < kSearchCandidates ? first - 2 : first, q + 3 < kSearchCandidates ? first - 3 : first,
-                paddedPairs, cross + q);
+  // Thirty-two candidates at a time, q0 to q0 + 31, starting at span[340 - q0]
+  // down to span[340 - q0 - 31]; the last group reads into the zero padding
+  // before the span, for candidates that do not exist.
+  double cross[kCrossGroups * kGroupCandidates];
+  for (int32_t group = 0; group < kCrossGroups; ++group) {
+    const int32_t q0 = kGroupCandidates * group;
+    slidingCross32(ref, span + (kSearchCandidates - 1 - q0 - (kGroupCandidates - 1)), paddedPairs, cross + q0);
   }
   // Candidate energies from two running sums along the span (candidate q
   // starts at span[340 - q]).
@@ -153,16 +170,18 @@ int32_t PitchVoice::fastBestOffset(int32_t baseInt, int32_t dInt, int32_t n) con
     hi[q] = corr + radius;
     rel[q] = d;
   }
+  // Only the candidates with n + 8 <= baseInt + k <= 7592 count: q from
+  // qFirst to qLast.
+  const int32_t qFirst = std::max(ceilHalf(n + kCandidateMargin - baseInt + kSearchRadius), 0);
+  const int32_t qLast = std::min(floorHalf(kMaxCandidateDelay - baseInt + kSearchRadius), kSearchCandidates - 1);
+
   // Conversion to float32 and the float32 penalty add are monotonic, so the
   // float32 score lies between the bounds converted the same way.
   float most = -std::numeric_limits<float>::infinity();  // the largest lower bound
-  for (int32_t q = 0; q < kSearchCandidates; ++q) {
-    const int32_t k = -kSearchRadius + kSearchStep * q;
-    const int32_t cd = baseInt + k;
-    if (cd < n + kCandidateMargin || cd > kMaxCandidateDelay) continue;
+  for (int32_t q = qFirst; q <= qLast; ++q) {
     // Written so that NaN falls through too: nothing is known then.
     const bool known = rel[q] < 0.5 && lo[q] - lo[q] == 0.0 && hi[q] - hi[q] == 0.0;
-    const float penalty = distancePenalty(k);
+    const float penalty = kPenalties.value[q];
     lower[q] = known ? static_cast<float>(lo[q]) + penalty : -std::numeric_limits<float>::infinity();
     upper[q] = known ? static_cast<float>(hi[q]) + penalty : std::numeric_limits<float>::infinity();
     most = lower[q] > most ? lower[q] : most;
@@ -170,10 +189,9 @@ int32_t PitchVoice::fastBestOffset(int32_t baseInt, int32_t dInt, int32_t n) con
 
   // Only a candidate whose upper bound reaches the largest lower bound can
   // hold the greatest score; in order, strictly greater wins, as literally.
-  for (int32_t q = 0; q < kSearchCandidates; ++q) {
+  for (int32_t q = qFirst; q <= qLast; ++q) {
+    if (!(upper[q] >= most)) continue;
     const int32_t k = -kSearchRadius + kSearchStep * q;
-    const int32_t cd = baseInt + k;
-    if (cd < n + kCandidateMargin || cd > kMaxCandidateDelay || !(upper[q] >= most)) continue;
     float score = lower[q];
     if (lower[q] != upper[q]) {
       const float* cand = span + (kSearchCandidates - 1 - q);
