@@ -1,6 +1,8 @@
-// The float pass shared by the fast searches: one reference window against four
-// candidate windows at once. The callers bound how far its sums can be from the
-// float64 ones; its own rounding is what kFloatPassDepth counts.
+// The float pass shared by the fast searches: one reference window against
+// several candidate windows at once. The callers bound how far its sums can be
+// from the float64 ones from the depth of its additions, given below. On x86
+// processors with AVX2 the same sums run in 256-bit vectors (float_search.cpp),
+// in fewer additions per accumulator than counted here.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +32,7 @@ inline float floatPassLaneSum(FloatPassVector a, FloatPassVector b) {
   return (s[0] + s[2]) + (s[1] + s[3]);
 }
 
-inline void crossFloat4(const float* ref, const float* c0, const float* c1, const float* c2, const float* c3,
+inline void crossFloat4Portable(const float* ref, const float* c0, const float* c1, const float* c2, const float* c3,
                         int32_t length, double* out) {
   FloatPassVector a0 = {}, b0 = {}, a1 = {}, b1 = {}, a2 = {}, b2 = {}, a3 = {}, b3 = {};
   for (int32_t k = 0; k < length; k += kFloatPassLanes) {
@@ -55,7 +57,7 @@ inline void crossFloat4(const float* ref, const float* c0, const float* c1, cons
 // starts at base + 31 - c. For each reference sample one load serves four
 // candidates, and eight accumulators keep the adders busy. Each product is
 // rounded once and passes through at most length additions.
-inline void slidingCross32(const float* ref, const float* base, int32_t length, double* out) {
+inline void slidingCross32Portable(const float* ref, const float* base, int32_t length, double* out) {
   FloatPassVector a0 = {}, a1 = {}, a2 = {}, a3 = {}, a4 = {}, a5 = {}, a6 = {}, a7 = {};
   for (int32_t j = 0; j < length; ++j) {
     const FloatPassVector r = {ref[j], ref[j], ref[j], ref[j]};
@@ -88,7 +90,7 @@ inline float crossFloat(const float* ref, const float* cand, int32_t length) {
   return acc[0];
 }
 
-inline void crossFloat4(const float* ref, const float* c0, const float* c1, const float* c2, const float* c3,
+inline void crossFloat4Portable(const float* ref, const float* c0, const float* c1, const float* c2, const float* c3,
                         int32_t length, double* out) {
   out[0] = crossFloat(ref, c0, length);
   out[1] = crossFloat(ref, c1, length);
@@ -96,12 +98,18 @@ inline void crossFloat4(const float* ref, const float* c0, const float* c1, cons
   out[3] = crossFloat(ref, c3, length);
 }
 
-inline void slidingCross32(const float* ref, const float* base, int32_t length, double* out) {
+inline void slidingCross32Portable(const float* ref, const float* base, int32_t length, double* out) {
   for (int32_t c = 0; c < 32; ++c) out[c] = crossFloat(ref, base + 31 - c, length);
 }
 #endif
 // slidingCross32's depth (length additions and the product) also covers
 // crossFloat's.
 inline int32_t slidingCrossDepth(int32_t length) { return length + 1; }
+
+// Audio thread. length a multiple of kFloatPassLanes; out[c] for candidate c.
+void crossFloat4(const float* ref, const float* c0, const float* c1, const float* c2, const float* c3,
+                 int32_t length, double* out);
+// Audio thread. Candidate c starts at base + 31 - c.
+void slidingCross32(const float* ref, const float* base, int32_t length, double* out);
 
 }  // namespace kelvane

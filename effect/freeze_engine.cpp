@@ -18,7 +18,7 @@ constexpr float kReplacedFadeSeconds = 0.025f;
 constexpr int32_t kNumLevelBlocks = (kLoopLength + kLevelBlock - 1) / kLevelBlock;  // 55
 // Blocks whose whole level window lies inside the loop.
 constexpr int32_t kFullLevelWindows = (kLoopLength - kLevelWindow) / kLevelBlock + 1;  // 53
-constexpr int32_t kSumChains = 8;
+constexpr int32_t kSumChains = 8;  // levelWindowSums relies on 8
 
 // Head A loops [14000 - lag, 14000), head B [12300 - lag, 12300).
 constexpr int32_t kEndB = 12300;
@@ -43,6 +43,30 @@ double sumOfSquares(const float* x, int32_t count) {
 
 // The sums of squares of count windows of kLevelWindow samples, kLevelBlock
 // apart, several side by side: each sum still runs in order, term by term.
+#if defined(__SSE2__)
+// Two sums per SSE register; each lane is the same float64 operation as alone.
+typedef double SumPair __attribute__((vector_size(16)));
+
+void levelWindowSums(const float* x, int32_t count, double* sums) {
+  for (int32_t first = 0; first < count; first += kSumChains) {
+    const float* w[kSumChains];
+    for (int32_t c = 0; c < kSumChains; ++c) w[c] = x + (first + c < count ? first + c : count - 1) * kLevelBlock;
+    SumPair s0 = {}, s1 = {}, s2 = {}, s3 = {};
+    for (int32_t k = 0; k < kLevelWindow; ++k) {
+      const SumPair v0 = {w[0][k], w[1][k]};
+      const SumPair v1 = {w[2][k], w[3][k]};
+      const SumPair v2 = {w[4][k], w[5][k]};
+      const SumPair v3 = {w[6][k], w[7][k]};
+      s0 += v0 * v0;
+      s1 += v1 * v1;
+      s2 += v2 * v2;
+      s3 += v3 * v3;
+    }
+    const double s[kSumChains] = {s0[0], s0[1], s1[0], s1[1], s2[0], s2[1], s3[0], s3[1]};
+    for (int32_t c = 0; c < kSumChains && first + c < count; ++c) sums[first + c] = s[c];
+  }
+}
+#else
 void levelWindowSums(const float* x, int32_t count, double* sums) {
   for (int32_t first = 0; first < count; first += kSumChains) {
     double s[kSumChains] = {};
@@ -57,23 +81,24 @@ void levelWindowSums(const float* x, int32_t count, double* sums) {
     for (int32_t c = 0; c < kSumChains && first + c < count; ++c) sums[first + c] = s[c];
   }
 }
+#endif
 
 // The largest magnitude, ignoring NaN as fmaxf does: for non-negative floats
-// the bit patterns order as the values do.
+// the bit patterns order as the values do (as signed integers too, which
+// vectorizes).
 float peakMagnitude(const float* x, int32_t count) {
-  uint32_t peak = 0;
+  int32_t peak = 0;
   for (int32_t k = 0; k < count; ++k) {
-    uint32_t bits;
+    int32_t bits;
     std::memcpy(&bits, &x[k], sizeof bits);
-    bits &= 0x7fffffffu;
-    bits = bits > 0x7f800000u ? 0u : bits;
+    bits &= 0x7fffffff;
+    bits = bits > 0x7f800000 ? 0 : bits;
     peak = bits > peak ? bits : peak;
   }
   float value;
   std::memcpy(&value, &peak, sizeof value);
   return value;
 }
-
 }  // namespace
 
 void FreezeEngine::updateFreeze(bool freezeOn, float sampleRate, float releaseMs, float fadeInMs) {

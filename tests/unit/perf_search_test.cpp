@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "effect/float_search.h"
 #include "effect/freeze_engine.h"
 #include "effect/pitch_voice.h"
 #include "framework/host/denormals.h"
@@ -106,6 +107,52 @@ void expectSameLags(const float* loop, const std::string& what) {
 }
 
 }  // namespace
+
+TEST(PerfSearch, FloatPassStaysWithinTheDepthItClaims) {
+  // Every kernel, portable and dispatched, against compensated sums of the
+  // exact products, on values of very different sizes.
+  auto exactSum = [](const float* a, const float* b, int32_t length, double& sumOfMagnitudes) {
+    double sum = 0.0, compensation = 0.0;
+    sumOfMagnitudes = 0.0;
+    for (int32_t k = 0; k < length; ++k) {
+      const double p = static_cast<double>(a[k]) * b[k];
+      const double t = sum + p;
+      compensation += std::fabs(sum) >= std::fabs(p) ? (sum - t) + p : (p - t) + sum;
+      sum = t;
+      sumOfMagnitudes += std::fabs(p);
+    }
+    return sum + compensation;
+  };
+  std::mt19937 rng(11);
+  for (int round = 0; round < 40; ++round) {
+    const int32_t length = kelvane::kFloatPassLanes * (1 + static_cast<int32_t>(rng() % 64));
+    std::vector<float> ref(length), line(length + 40);
+    for (float& x : ref) x = noise(rng) * std::ldexp(1.0f, static_cast<int>(rng() % 40) - 20);
+    for (float& x : line) x = noise(rng) * std::ldexp(1.0f, static_cast<int>(rng() % 40) - 20);
+    double four[4], portable[4], sliding[32], slidingPortable[32];
+    const float* c[4] = {line.data(), line.data() + 3, line.data() + 5, line.data() + 8};
+    kelvane::crossFloat4(ref.data(), c[0], c[1], c[2], c[3], length, four);
+    kelvane::crossFloat4Portable(ref.data(), c[0], c[1], c[2], c[3], length, portable);
+    std::vector<float> wide(length + 32);
+    for (float& x : wide) x = noise(rng);
+    kelvane::slidingCross32(ref.data(), wide.data(), length, sliding);
+    kelvane::slidingCross32Portable(ref.data(), wide.data(), length, slidingPortable);
+    for (int32_t k = 0; k < 4; ++k) {
+      double magnitudes;
+      const double exact = exactSum(ref.data(), c[k], length, magnitudes);
+      const double bound = 2.0 * (length / kelvane::kFloatPassLanes + kelvane::kFloatPassExtraDepth) * 0x1p-24 * magnitudes;
+      EXPECT_LE(std::fabs(four[k] - exact), bound) << "length " << length;
+      EXPECT_LE(std::fabs(portable[k] - exact), bound) << "length " << length;
+    }
+    for (int32_t k = 0; k < 32; ++k) {
+      double magnitudes;
+      const double exact = exactSum(ref.data(), wide.data() + 31 - k, length, magnitudes);
+      const double bound = 2.0 * kelvane::slidingCrossDepth(length) * 0x1p-24 * magnitudes;
+      EXPECT_LE(std::fabs(sliding[k] - exact), bound) << "length " << length << " candidate " << k;
+      EXPECT_LE(std::fabs(slidingPortable[k] - exact), bound) << "length " << length << " candidate " << k;
+    }
+  }
+}
 
 TEST(PerfSearch, LoopSearchesOnRawLoopsChooseTheLiteralLags) {
   for (const Signal& signal : kSignals) {
