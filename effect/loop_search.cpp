@@ -139,30 +139,42 @@ int32_t LoopSearch::bestLag(const SpliceSearch& search) {
 
   // Candidate energies: per phase, the windows step by three samples, so each
   // energy is the previous one plus three squares in, three out; the rounding
-  // of every step is added up as it goes.
+  // of every step is added up as it goes. The four phases run side by side.
+  int32_t next[kSearchSampleStep];  // next candidate of each phase, earliest window first
+  int32_t at[kSearchSampleStep];    // its window start in its phase column
+  double e[kSearchSampleStep] = {};
+  double err[kSearchSampleStep];
+  int32_t steps = 0;
   for (int32_t p = 0; p < kSearchSampleStep; ++p) {
     int32_t i = ((firstStart - p) * 3 % 4 + 4) % 4;  // 3 is its own inverse modulo 4
-    if (i >= count) continue;
-    i += (count - 1 - i) / 4 * 4;  // the earliest window of this phase
-    const float* column = phase[p];
-    int32_t m = (firstStart - kSearchLagStep * i) / kSearchSampleStep;
-    double e = 0.0;
-    for (int32_t k = 0; k < kSearchPairs; ++k) e += static_cast<double>(column[m + k]) * column[m + k];
-    double err = kPairSumError * e;
-    for (;;) {
-      energy[i] = e;
-      energyError[i] = err;
-      i -= 4;
-      if (i < 0) break;
-      const double in = static_cast<double>(column[m + kSearchPairs]) * column[m + kSearchPairs] +
-                        static_cast<double>(column[m + kSearchPairs + 1]) * column[m + kSearchPairs + 1] +
-                        static_cast<double>(column[m + kSearchPairs + 2]) * column[m + kSearchPairs + 2];
-      const double out = static_cast<double>(column[m]) * column[m] +
-                         static_cast<double>(column[m + 1]) * column[m + 1] +
-                         static_cast<double>(column[m + 2]) * column[m + 2];
-      e = e + in - out;
-      err += kSlideStepError * (in + out + std::fabs(e));
-      m += kSearchLagStep;
+    if (i < count) i += (count - 1 - i) / 4 * 4;
+    next[p] = i;
+    at[p] = i < count ? (firstStart - kSearchLagStep * i) / kSearchSampleStep : 0;
+    steps = i < count && i / 4 + 1 > steps ? i / 4 + 1 : steps;
+  }
+  for (int32_t k = 0; k < kSearchPairs; ++k) {
+    for (int32_t p = 0; p < kSearchSampleStep; ++p) {
+      const double v = phase[p][at[p] + k];
+      e[p] += v * v;
+    }
+  }
+  for (int32_t p = 0; p < kSearchSampleStep; ++p) err[p] = kPairSumError * e[p];
+  for (int32_t t = 0; t < steps; ++t) {
+    for (int32_t p = 0; p < kSearchSampleStep; ++p) {
+      if (next[p] < 0 || next[p] >= count) continue;
+      energy[next[p]] = e[p];
+      energyError[next[p]] = err[p];
+      next[p] -= 4;
+      if (next[p] < 0) continue;
+      const float* c = phase[p] + at[p];
+      const double in = static_cast<double>(c[kSearchPairs]) * c[kSearchPairs] +
+                        static_cast<double>(c[kSearchPairs + 1]) * c[kSearchPairs + 1] +
+                        static_cast<double>(c[kSearchPairs + 2]) * c[kSearchPairs + 2];
+      const double out = static_cast<double>(c[0]) * c[0] + static_cast<double>(c[1]) * c[1] +
+                         static_cast<double>(c[2]) * c[2];
+      e[p] = e[p] + in - out;
+      err[p] += kSlideStepError * (in + out + std::fabs(e[p]));
+      at[p] += kSearchLagStep;
     }
   }
 
