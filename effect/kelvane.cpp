@@ -25,7 +25,8 @@ float curvedGain(float percent) {
   return x * sqrtf(x) * kFullScaleGain;
 }
 
-bool isAudible(const LoopVoice& voice) { return voice.envGain > kAudibleGain || voice.envTarget > 0.0f; }
+bool isAudible(float envGain, float envTarget) { return envGain > kAudibleGain || envTarget > 0.0f; }
+bool isAudible(const LoopVoice& voice) { return isAudible(voice.envGain, voice.envTarget); }
 
 // fmaxf and fminf, inline: NaN gives the other operand. Envelope gains are never
 // -0, so which zero a tie of zeros returns does not matter.
@@ -185,16 +186,18 @@ void Kelvane::process(const mpc::BlockContext& context) {
     if (voicesIdle) {
       silentRun = silentRun + count < kDelayLineLength ? silentRun + count : kDelayLineLength;
     } else {
+      LoopCursor cursor0(voice0);
+      LoopCursor cursor1(voice1);
       for (int32_t n = 0; n < count; ++n) {
-        const HeadSamples heads0 = voice0.readSample();
-        const HeadSamples heads1 = voice1.readSample();
+        const HeadSamples heads0 = cursor0.read();
+        const HeadSamples heads1 = cursor1.read();
         const float a = heads0.a + heads1.a;
         const float b = heads0.b + heads1.b;
         mid[n] = (a + b) * 0.5f;
         side[n] = (a - b) * 0.5f;
-        env[n] = minNum(maxNum(voice0.envGain, voice1.envGain), 1.0f);
+        env[n] = minNum(maxNum(cursor0.envGain, cursor1.envGain), 1.0f);
         // Once both are silent again, the rest of the chunk is not read.
-        if (!isAudible(voice0) && !isAudible(voice1)) {
+        if (!isAudible(cursor0.envGain, cursor0.envTarget) && !isAudible(cursor1.envGain, cursor1.envTarget)) {
           for (int32_t rest = n + 1; rest < count; ++rest) {
             mid[rest] = 0.0f;
             side[rest] = 0.0f;
@@ -203,6 +206,8 @@ void Kelvane::process(const mpc::BlockContext& context) {
           n = count;
         }
       }
+      cursor0.storeTo(voice0);
+      cursor1.storeTo(voice1);
       for (int32_t n = 0; n < count; ++n) {
         const bool zero = isPositiveZero(mid[n]);
         silentChunk = silentChunk && zero;
