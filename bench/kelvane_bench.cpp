@@ -22,6 +22,7 @@ namespace {
 constexpr double kRate = 44100.0;
 constexpr int32_t kBlock = 128;
 constexpr double kBlockPeriodNs = kBlock / kRate * 1e9;  // 2.902 ms
+constexpr int kWarmBlocks = 130;  // more than a capture's 14000 samples
 
 intptr_t benchHost(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
   return opcode == audioMasterVersion ? 2400 : 0;
@@ -42,11 +43,15 @@ struct Instance {
     float* outputs[2] = {outL, outR};
     effect->processReplacing(effect, inputs, outputs, kBlock);
   }
-  void fullChain() {
+  // The settings of the full chain, and a freeze pressed once the history
+  // holds material (a freeze at the start would capture silence and leave the
+  // pitch voices nothing to do).
+  void fullChain(const float* in) {
     set(kelvane::kShimmer, 0.55f);
     set(kelvane::kSub, 0.45f);
     set(kelvane::kWidth, 1.0f);
     set(kelvane::kDuck, 0.6f);
+    for (int b = 0; b < kWarmBlocks; ++b) block(in + b * kBlock);
     set(kelvane::kFreeze, 1.0f);
   }
   AEffect* effect;
@@ -92,8 +97,8 @@ BENCHMARK(BM_IdleChain);
 void BM_FullChain(benchmark::State& state) {
   Instance instance;
   const std::vector<float> in = material(kBlock * 512, 2);
-  instance.fullChain();
-  for (int b = 0; b < 200; ++b) instance.block(in.data() + (b % 512) * kBlock);  // past the capture
+  instance.fullChain(in.data());
+  for (int b = kWarmBlocks; b < kWarmBlocks + 200; ++b) instance.block(in.data() + b * kBlock);  // past the capture
   std::size_t b = 0;
   for (auto _ : state) {
     instance.block(in.data() + (b++ % 512) * kBlock);
@@ -146,11 +151,11 @@ void BM_WorstFullChainBlock(benchmark::State& state) {
   for (auto _ : state) {
     Instance instance;
     const std::vector<float> in = material(kBlock * 1024, 3);
-    instance.fullChain();
-    instance.block(in.data());  // the capture is measured above
+    instance.fullChain(in.data());
+    instance.block(in.data() + kWarmBlocks * kBlock);  // the capture is measured above
     worst = 0.0;
     total = 0.0;
-    for (int b = 1; b < kBlocks; ++b) {
+    for (int b = kWarmBlocks + 1; b < kWarmBlocks + kBlocks; ++b) {
       const double ns = nanosecondsOf(instance, in.data() + (b % 1024) * kBlock);
       worst = std::max(worst, ns);
       total += ns;
@@ -158,7 +163,7 @@ void BM_WorstFullChainBlock(benchmark::State& state) {
   }
   state.counters["worst_us"] = worst / 1e3;
   state.counters["worst_of_period"] = worst / kBlockPeriodNs;
-  state.counters["mean_us"] = total / (kBlocks - 1) / 1e3;
+  state.counters["mean_us"] = total / kBlocks / 1e3;
 }
 BENCHMARK(BM_WorstFullChainBlock)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -21,13 +21,23 @@ constexpr float kMinGrain = 48.0f;
 constexpr float kMinCompareLength = 128.0f;
 constexpr int32_t kCompareMargin = 40;
 constexpr int32_t kCompareFloor = 64;
+constexpr int32_t kSplitFrames = 64;
+constexpr double kSpliceReach = kCatchUpDelay + kNominalJump + 340.0;  // the farthest splice target
+constexpr double kReadMargin = 4.0;  // a cubic read spans the position -1 to +2
 
-// Catmull-Rom read at a fractional distance behind w.
-inline float cubicRead(const float* line, int32_t w, double delay) {
+// The base index and fraction of a read at a fractional distance behind w.
+// Read distances stay far inside the int32 range, where truncation, one down
+// for a negative fraction, is floor (and pos is never -0).
+inline void readPosition(int32_t w, double delay, int32_t& index, float& fraction) {
   const double pos = static_cast<double>(w) - delay;
-  const double whole = std::floor(pos);
-  const int32_t i = static_cast<int32_t>(whole);
-  const float f = static_cast<float>(pos - whole);
+  int32_t i = static_cast<int32_t>(pos);
+  i -= static_cast<double>(i) > pos ? 1 : 0;
+  index = i;
+  fraction = static_cast<float>(pos - static_cast<double>(i));
+}
+
+// Catmull-Rom interpolation at index i and fraction f.
+inline float cubicAt(const float* line, int32_t i, float f) {
   const float ym1 = line[(i - 1) & kDelayLineMask];
   const float y0 = line[i & kDelayLineMask];
   const float y1 = line[(i + 1) & kDelayLineMask];
@@ -35,6 +45,35 @@ inline float cubicRead(const float* line, int32_t w, double delay) {
   return y0 + 0.5f * f *
                   ((y1 - ym1) +
                    f * ((2.0f * ym1 - 5.0f * y0 + 4.0f * y1 - y2) + f * (3.0f * (y0 - y1) + y2 - ym1)));
+}
+
+inline float cubicRead(const float* line, int32_t w, double delay) {
+  int32_t i;
+  float f;
+  readPosition(w, delay, i, f);
+  return cubicAt(line, i, f);
+}
+
+// cubicAt for four reads at once, lane by lane the same float32 operations.
+typedef float Lanes4 __attribute__((vector_size(16)));
+
+inline void cubicRead4(const float* line, const int32_t* i, const float* fraction, float* out) {
+  Lanes4 ym1, y0, y1, y2, f;
+  for (int32_t l = 0; l < 4; ++l) {
+    ym1[l] = line[(i[l] - 1) & kDelayLineMask];
+    y0[l] = line[i[l] & kDelayLineMask];
+    y1[l] = line[(i[l] + 1) & kDelayLineMask];
+    y2[l] = line[(i[l] + 2) & kDelayLineMask];
+    f[l] = fraction[l];
+  }
+  const Lanes4 half = {0.5f, 0.5f, 0.5f, 0.5f};
+  const Lanes4 two = {2.0f, 2.0f, 2.0f, 2.0f};
+  const Lanes4 three = {3.0f, 3.0f, 3.0f, 3.0f};
+  const Lanes4 four = {4.0f, 4.0f, 4.0f, 4.0f};
+  const Lanes4 five = {5.0f, 5.0f, 5.0f, 5.0f};
+  const Lanes4 v = y0 + half * f * ((y1 - ym1) + f * ((two * ym1 - five * y0 + four * y1 - y2) +
+                                                       f * (three * (y0 - y1) + y2 - ym1)));
+  for (int32_t l = 0; l < 4; ++l) out[l] = v[l];
 }
 
 bool onFineGrid(double x) {
@@ -55,8 +94,111 @@ float PitchVoice::processSample(float x) {
 void PitchVoice::processBlock(const float* in, float* out, int32_t count, bool silentLine) {
   if (silentLine) {
     run<true>(in, out, count);
-  } else {
-    run<false>(in, out, count);
+    return;
+  }
+  for (int32_t done = 0; done < count; done += kSplitFrames) {
+    const int32_t part = count - done < kSplitFrames ? count - done : kSplitFrames;
+    // Far enough from the oldest samples, the reads of these frames cannot
+    // reach a sample written later in them: a splice jumps to at most 360 +
+    // 1024 + 340 samples behind, or forward, and a frame moves the read
+    // positions by |1 - pitchRatio|.
+    const double step = std::fabs(1.0 - static_cast<double>(pitchRatio));
+    const double start = crossfading && xfadeDelay > readDelay ? xfadeDelay : readDelay;
+    const double reach = (start > kSpliceReach ? start : kSpliceReach) + part * step + kReadMargin;
+    if (reach < static_cast<double>(kDelayLineLength - part) - kReadMargin) {
+      runSplit(in + done, out + done, part);
+    } else {
+      run<false>(in + done, out + done, part);
+    }
+  }
+}
+
+// run<false> in three passes: all the writes, then the read positions frame by
+// frame (splices included), then the reads, which no longer wait for each
+// other. Only for frames whose reads cannot reach the samples written here.
+void PitchVoice::runSplit(const float* in, float* out, int32_t count) {
+  const int32_t first = writeIndex;
+  for (int32_t n = 0; n < count; ++n) delayLine[(first + 1 + n) & kDelayLineMask] = in[n];
+
+  // Each read as its base index and fraction (see cubicRead); frames that do
+  // not cross-fade read their outgoing position twice.
+  int32_t outIndex[kSplitFrames], inIndex[kSplitFrames];
+  float outFraction[kSplitFrames], inFraction[kSplitFrames];
+  float weight[kSplitFrames];
+  bool fadingAt[kSplitFrames];
+  const double step = 1.0 - static_cast<double>(pitchRatio);
+  const bool fast = pitchRatio >= 1.0f;
+  int32_t w = first;
+  double delay = readDelay;
+  double target = xfadeDelay;
+  float phase = xfadePhase;
+  float phaseStep = xfadeStep;
+  bool fading = crossfading;
+  for (int32_t n = 0; n < count; ++n) {
+    w = (w + 1) & kDelayLineMask;
+    readPosition(w, delay, outIndex[n], outFraction[n]);
+    fadingAt[n] = fading;
+    bool checkSplice = true;
+    if (fading) {
+      readPosition(w, target, inIndex[n], inFraction[n]);
+      const float p = phase;
+      weight[n] = p * p * (3.0f - 2.0f * p);
+      phase = p + phaseStep;
+      target = target + step;
+      if (phase < 1.0f) {
+        delay = delay + step;
+        checkSplice = false;
+      } else {
+        // The new position takes over and moves a second step in this sample.
+        fading = false;
+        delay = target + step;
+      }
+    } else {
+      inIndex[n] = outIndex[n];
+      inFraction[n] = outFraction[n];
+      weight[n] = 0.0f;
+      delay = delay + step;
+    }
+    if (checkSplice && (fast ? delay <= kCatchUpDelay : delay >= kFallBehindDelay)) {
+      writeIndex = w;
+      readDelay = delay;
+      crossfading = fading;
+      splice(false);
+      fading = crossfading;
+      target = xfadeDelay;
+      phase = xfadePhase;
+      phaseStep = xfadeStep;
+    }
+    if (delay > kMaxReadDelay) delay = kMaxReadDelay;
+    if (delay < kMinReadDelay) delay = kMinReadDelay;
+  }
+  writeIndex = w;
+  readDelay = delay;
+  xfadeDelay = target;
+  xfadePhase = phase;
+  xfadeStep = phaseStep;
+  crossfading = fading;
+
+  int32_t n = 0;
+  for (; n + 4 <= count; n += 4) {
+    float outgoing[4], incoming[4];
+    cubicRead4(delayLine, outIndex + n, outFraction + n, outgoing);
+    const bool anyFading = fadingAt[n] || fadingAt[n + 1] || fadingAt[n + 2] || fadingAt[n + 3];
+    if (anyFading) cubicRead4(delayLine, inIndex + n, inFraction + n, incoming);
+    for (int32_t l = 0; l < 4; ++l) {
+      const float e = weight[n + l];
+      out[n + l] = fadingAt[n + l] ? incoming[l] * e + outgoing[l] * (1.0f - e) : outgoing[l];
+    }
+  }
+  for (; n < count; ++n) {
+    const float outgoing = cubicAt(delayLine, outIndex[n], outFraction[n]);
+    if (fadingAt[n]) {
+      const float incoming = cubicAt(delayLine, inIndex[n], inFraction[n]);
+      const float e = weight[n];
+      out[n] = incoming * e + outgoing * (1.0f - e);
+    } else {
+      out[n] = outgoing;
+    }
   }
 }
 

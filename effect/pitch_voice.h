@@ -55,6 +55,7 @@ class PitchVoice {
   void splice(bool silentLine);
   template <bool kSilentLine>
   void run(const float* in, float* out, int32_t count);
+  void runSplit(const float* in, float* out, int32_t count);
 };
 
 }  // namespace kelvane
