@@ -52,11 +52,29 @@ __attribute__((target("avx2"))) void crossFloat4Avx2(const float* ref, const flo
   }
 }
 
-// As slidingCross32Portable with eight candidates per vector.
+// As slidingCross32Portable with eight candidates per vector; even and odd
+// reference samples go to separate accumulators, so that the adds of one
+// sample do not wait for the previous one. Each product passes through at most
+// length / 2 + 2 additions.
 __attribute__((target("avx2"))) void slidingCross32Avx2(const float* ref, const float* base, int32_t length,
                                                         double* out) {
-  WideVector a0 = {}, a1 = {}, a2 = {}, a3 = {};
-  for (int32_t j = 0; j < length; ++j) {
+  WideVector a0 = {}, a1 = {}, a2 = {}, a3 = {}, b0 = {}, b1 = {}, b2 = {}, b3 = {};
+  int32_t j = 0;
+  for (; j + 2 <= length; j += 2) {
+    const WideVector r = {ref[j], ref[j], ref[j], ref[j], ref[j], ref[j], ref[j], ref[j]};
+    const float t = ref[j + 1];
+    const WideVector s = {t, t, t, t, t, t, t, t};
+    const float* b = base + j;
+    a0 += r * loadWide(b);
+    a1 += r * loadWide(b + 8);
+    a2 += r * loadWide(b + 16);
+    a3 += r * loadWide(b + 24);
+    b0 += s * loadWide(b + 1);
+    b1 += s * loadWide(b + 9);
+    b2 += s * loadWide(b + 17);
+    b3 += s * loadWide(b + 25);
+  }
+  if (j < length) {
     const WideVector r = {ref[j], ref[j], ref[j], ref[j], ref[j], ref[j], ref[j], ref[j]};
     const float* b = base + j;
     a0 += r * loadWide(b);
@@ -64,7 +82,7 @@ __attribute__((target("avx2"))) void slidingCross32Avx2(const float* ref, const 
     a2 += r * loadWide(b + 16);
     a3 += r * loadWide(b + 24);
   }
-  const WideVector sums[4] = {a0, a1, a2, a3};
+  const WideVector sums[4] = {a0 + b0, a1 + b1, a2 + b2, a3 + b3};
   for (int32_t v = 0; v < 4; ++v) {
     for (int32_t lane = 0; lane < 8; ++lane) out[31 - (8 * v + lane)] = sums[v][lane];
   }

@@ -150,10 +150,13 @@ int32_t PitchVoice::fastBestOffset(int32_t baseInt, int32_t dInt, int32_t n) con
   // Bounds of each literal float64 correlation cross / sqrt(floor + refEnergy
   // (floor + energy)). With D the denominator from the energy above and d the
   // largest relative difference between D and the literal denominator,
-  // |literal - cross / D| <= (crossError / D + |cross / D| d) / (1 - d), and by
-  // Cauchy-Schwarz crossError / D is at most crossScale (1 + d) + flushLoss / D.
-  // Written without branches so that it vectorizes.
-  double lo[kSearchCandidates], hi[kSearchCandidates], rel[kSearchCandidates];
+  // |literal - cross / D| <= (crossError / D + |cross / D| d) / (1 - d) while
+  // d < 1, and by Cauchy-Schwarz crossError / D is at most crossScale (1 + d)
+  // + flushLoss / D. For d of 1 or more the radius is infinite; a non-finite
+  // correlation gives NaN or infinite bounds, which the selection below takes
+  // as unknown. Conversion to float32 and the float32 penalty add are
+  // monotonic, so the float32 score lies between the bounds converted and
+  // added the same way. Written without branches so that it vectorizes.
   for (int32_t q = 0; q < kSearchCandidates; ++q) {
     const double e = (energy[q] + std::fabs(energy[q])) * 0.5;  // a rounding below 0 counts as 0
     const double inverse = 1.0 / std::sqrt(kCorrelationFloor + refEnergy * (kCandidateEnergyFloor + e));
@@ -161,39 +164,28 @@ int32_t PitchVoice::fastBestOffset(int32_t baseInt, int32_t dInt, int32_t n) con
     const double d =
         refEnergy * (pairSumError * (std::fabs(energy[q]) + energyError) + energyError) * (inverse * inverse) +
         kScoreSlack;
-    // 1 / (1 - d) is at most 1 + 2d for d up to 1/2 (checked below).
+    const double room = 1.0 - d;
+    const double growth = 1.0 / ((room + std::fabs(room)) * 0.5);  // 1 / (1 - d), or infinity
     const double radius =
-        (crossScale * (1.0 + d) + flushLoss * inverse + std::fabs(corr) * d) * (1.0 + 2.0 * d) *
-            (1.0 + kScoreSlack) +
+        (crossScale * (1.0 + d) + flushLoss * inverse + std::fabs(corr) * d) * growth * (1.0 + kScoreSlack) +
         std::fabs(corr) * kScoreSlack;
-    lo[q] = corr - radius;
-    hi[q] = corr + radius;
-    rel[q] = d;
+    lower[q] = static_cast<float>(corr - radius) + kPenalties.value[q];
+    upper[q] = static_cast<float>(corr + radius) + kPenalties.value[q];
   }
   // Only the candidates with n + 8 <= baseInt + k <= 7592 count: q from
   // qFirst to qLast.
   const int32_t qFirst = std::max(ceilHalf(n + kCandidateMargin - baseInt + kSearchRadius), 0);
   const int32_t qLast = std::min(floorHalf(kMaxCandidateDelay - baseInt + kSearchRadius), kSearchCandidates - 1);
-
-  // Conversion to float32 and the float32 penalty add are monotonic, so the
-  // float32 score lies between the bounds converted the same way.
-  float most = -std::numeric_limits<float>::infinity();  // the largest lower bound
-  for (int32_t q = qFirst; q <= qLast; ++q) {
-    // Written so that NaN falls through too: nothing is known then.
-    const bool known = rel[q] < 0.5 && lo[q] - lo[q] == 0.0 && hi[q] - hi[q] == 0.0;
-    const float penalty = kPenalties.value[q];
-    lower[q] = known ? static_cast<float>(lo[q]) + penalty : -std::numeric_limits<float>::infinity();
-    upper[q] = known ? static_cast<float>(hi[q]) + penalty : std::numeric_limits<float>::infinity();
-    most = lower[q] > most ? lower[q] : most;
-  }
+  float most = -std::numeric_limits<float>::infinity();  // the largest lower bound; NaN never counts
+  for (int32_t q = qFirst; q <= qLast; ++q) most = lower[q] > most ? lower[q] : most;
 
   // Only a candidate whose upper bound reaches the largest lower bound can
   // hold the greatest score; in order, strictly greater wins, as literally.
   for (int32_t q = qFirst; q <= qLast; ++q) {
-    if (!(upper[q] >= most)) continue;
+    if (upper[q] < most) continue;  // a NaN bound stays in
     const int32_t k = -kSearchRadius + kSearchStep * q;
     float score = lower[q];
-    if (lower[q] != upper[q]) {
+    if (!(lower[q] == upper[q])) {
       const float* cand = span + (kSearchCandidates - 1 - q);
       double cross = 0.0;
       double candEnergy = 0.0;
