@@ -91,6 +91,14 @@ __attribute__((target("avx2"))) void slidingCross32Avx2(const float* ref, const 
 
 }  // namespace
 
+bool wideVectors() {
+#if defined(__x86_64__)
+  return kUseAvx2;
+#else
+  return false;
+#endif
+}
+
 void crossFloat4(const float* ref, const float* c0, const float* c1, const float* c2, const float* c3,
                  int32_t length, double* out) {
 #if defined(__x86_64__)

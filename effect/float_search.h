@@ -106,6 +106,9 @@ inline void slidingCross32Portable(const float* ref, const float* base, int32_t 
 // crossFloat's.
 inline int32_t slidingCrossDepth(int32_t length) { return length + 1; }
 
+// Whether this processor runs the AVX2 variants (decided when the library loads).
+bool wideVectors();
+
 // Audio thread. length a multiple of kFloatPassLanes; out[c] for candidate c.
 void crossFloat4(const float* ref, const float* c0, const float* c1, const float* c2, const float* c3,
                  int32_t length, double* out);

@@ -55,6 +55,52 @@ ScoreBounds scoreBounds(double cross, double crossError, double e, double energy
   return {lo, hi};
 }
 
+// Bounds from the float pass, lower into cross and upper into upper. With D =
+// sqrt(floor + energy) and d the largest relative difference between D and the
+// literal denominator, |literal - cross / D| <= (crossError / D + |cross / D|
+// d) / (1 - d) while d < 1, and by Cauchy-Schwarz crossError / D is at most
+// crossScale (1 + d) + flushLoss / D. For d of 1 or more the radius is
+// infinite; a non-finite score gives NaN or infinite bounds, which the
+// selection takes as unknown. Written without branches so that it vectorizes.
+inline void fastBoundsBody(double* cross, const double* energy, const double* energyError, double* upper,
+                           int32_t count, double crossScale, double flushLoss) {
+  for (int32_t i = 0; i < count; ++i) {
+    const double e = (energy[i] + std::fabs(energy[i])) * 0.5;  // a rounding below 0 counts as 0
+    const double inverse = 1.0 / std::sqrt(kSearchEnergyFloor + e);
+    const double score = cross[i] * inverse;
+    // The literal energy is within its sum error of the exact one, which is
+    // within energyError of the one here.
+    const double d =
+        (kPairSumError * (std::fabs(energy[i]) + energyError[i]) + energyError[i]) * (inverse * inverse) +
+        kScoreSlack;
+    const double room = 1.0 - d;
+    const double growth = 1.0 / ((room + std::fabs(room)) * 0.5);  // 1 / (1 - d), or infinity
+    const double radius =
+        (crossScale * (1.0 + d) + flushLoss * inverse + std::fabs(score) * d) * growth * (1.0 + kScoreSlack) +
+        std::fabs(score) * kScoreSlack;
+    cross[i] = score - radius;
+    upper[i] = score + radius;
+  }
+}
+
+void fastBounds(double* cross, const double* energy, const double* energyError, double* upper, int32_t count,
+                double crossScale, double flushLoss) {
+  fastBoundsBody(cross, energy, energyError, upper, count, crossScale, flushLoss);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void fastBoundsWide(double* cross, const double* energy,
+                                                    const double* energyError, double* upper, int32_t count,
+                                                    double crossScale, double flushLoss) {
+  fastBoundsBody(cross, energy, energyError, upper, count, crossScale, flushLoss);
+}
+#else
+void fastBoundsWide(double* cross, const double* energy, const double* energyError, double* upper, int32_t count,
+                    double crossScale, double flushLoss) {
+  fastBoundsBody(cross, energy, energyError, upper, count, crossScale, flushLoss);
+}
+#endif
+
 double crossDouble(const float* ref, const float* cand) {
   constexpr int32_t kLanes = 8;
   double acc[kLanes] = {};
@@ -178,45 +224,20 @@ int32_t LoopSearch::bestLag(const SpliceSearch& search) {
     }
   }
 
-  // Bounds from the float pass. With D = sqrt(floor + energy) and d the largest
-  // relative difference between D and the literal denominator,
-  // |literal - cross / D| <= (crossError / D + |cross / D| d) / (1 - d), and by
-  // Cauchy-Schwarz crossError / D is at most crossScale (1 + d) + flushLoss / D.
-  // Written without branches so that it vectorizes.
   const double crossScale = (kFloatPassError + kPairSumError) * std::sqrt(refEnergyHi);
-  for (int32_t i = 0; i < count; ++i) {
-    const double e = (energy[i] + std::fabs(energy[i])) * 0.5;  // a rounding below 0 counts as 0
-    const double inverse = 1.0 / std::sqrt(kSearchEnergyFloor + e);
-    const double score = cross[i] * inverse;
-    // The literal energy is within its sum error of the exact one, which is
-    // within energyError of the one here.
-    const double rel =
-        (kPairSumError * (std::fabs(energy[i]) + energyError[i]) + energyError[i]) * (inverse * inverse) +
-        kScoreSlack;
-    // 1 / (1 - d) is at most 1 + 2d for d up to 1/2 (checked below).
-    const double radius =
-        (crossScale * (1.0 + rel) + flushLoss * inverse + std::fabs(score) * rel) * (1.0 + 2.0 * rel) *
-            (1.0 + kScoreSlack) +
-        std::fabs(score) * kScoreSlack;
-    cross[i] = score - radius;  // from here on the lower bound
-    upper[i] = score + radius;
-    energyError[i] = rel;
+  if (wideVectors()) {
+    fastBoundsWide(cross, energy, energyError, upper, count, crossScale, flushLoss);
+  } else {
+    fastBounds(cross, energy, energyError, upper, count, crossScale, flushLoss);
   }
-  double best = -kInfinity;  // the largest lower bound
-  for (int32_t i = 0; i < count; ++i) {
-    // Written so that NaN falls through too: nothing is known then.
-    if (!(energyError[i] < 0.5 && cross[i] - cross[i] == 0.0 && upper[i] - upper[i] == 0.0)) {
-      cross[i] = -kInfinity;
-      upper[i] = kInfinity;
-    }
-    best = cross[i] > best ? cross[i] : best;
-  }
+  double best = -kInfinity;  // the largest lower bound; NaN never counts
+  for (int32_t i = 0; i < count; ++i) best = cross[i] > best ? cross[i] : best;
 
   // Only a candidate whose upper bound reaches the best lower bound can hold
   // the greatest literal score; the first of those that do is the winner.
   int32_t numContenders = 0;
   for (int32_t i = 0; i < count; ++i) {
-    if (upper[i] >= best) contenders[numContenders++] = static_cast<int16_t>(i);
+    if (!(upper[i] < best)) contenders[numContenders++] = static_cast<int16_t>(i);  // NaN stays in
   }
 
   if (numContenders > kRefineAbove) {
@@ -227,12 +248,12 @@ int32_t LoopSearch::bestLag(const SpliceSearch& search) {
       const double crossBound = std::sqrt(refEnergyHi * (energy[i] + energyError[i]) * (1.0 + kPairSumError));
       const ScoreBounds b = scoreBounds(crossDouble(ref, window(i)), 2.0 * kPairSumError * crossBound, energy[i],
                                         energyError[i]);
-      upper[i] = b.hi < upper[i] ? b.hi : upper[i];
+      if (!(upper[i] <= b.hi)) upper[i] = b.hi;
       refined = b.lo > refined ? b.lo : refined;
     }
     int32_t kept = 0;
     for (int32_t c = 0; c < numContenders; ++c) {
-      if (upper[contenders[c]] >= refined) contenders[kept++] = contenders[c];
+      if (!(upper[contenders[c]] < refined)) contenders[kept++] = contenders[c];
     }
     numContenders = kept;
   }

@@ -40,6 +40,55 @@ const PenaltyTable kPenalties;
 int32_t ceilHalf(int32_t x) { return (x + (x & 1)) / 2; }
 int32_t floorHalf(int32_t x) { return (x - (x & 1)) / 2; }
 
+// Bounds of each literal float64 correlation cross / sqrt(floor + refEnergy
+// (floor + energy)), as float32 scores with the penalty added. With D the
+// denominator from the energy here and d the largest relative difference
+// between D and the literal denominator, |literal - cross / D| <= (crossError /
+// D + |cross / D| d) / (1 - d) while d < 1, and by Cauchy-Schwarz crossError / D
+// is at most crossScale (1 + d) + flushLoss / D. For d of 1 or more the radius
+// is infinite; a non-finite correlation gives NaN or infinite bounds, which the
+// selection takes as unknown. Conversion to float32 and the float32 penalty
+// add are monotonic, so the float32 score lies between the bounds converted and
+// added the same way. Written without branches so that it vectorizes.
+inline void correlationBoundsBody(const double* cross, const double* energy, double energyError, double refEnergy,
+                                  double pairSumError, double crossScale, double flushLoss, float* lower,
+                                  float* upper) {
+  for (int32_t q = 0; q < kSearchCandidates; ++q) {
+    const double e = (energy[q] + std::fabs(energy[q])) * 0.5;  // a rounding below 0 counts as 0
+    const double inverse = 1.0 / std::sqrt(kCorrelationFloor + refEnergy * (kCandidateEnergyFloor + e));
+    const double corr = cross[q] * inverse;
+    const double d =
+        refEnergy * (pairSumError * (std::fabs(energy[q]) + energyError) + energyError) * (inverse * inverse) +
+        kScoreSlack;
+    const double room = 1.0 - d;
+    const double growth = 1.0 / ((room + std::fabs(room)) * 0.5);  // 1 / (1 - d), or infinity
+    const double radius =
+        (crossScale * (1.0 + d) + flushLoss * inverse + std::fabs(corr) * d) * growth * (1.0 + kScoreSlack) +
+        std::fabs(corr) * kScoreSlack;
+    lower[q] = static_cast<float>(corr - radius) + kPenalties.value[q];
+    upper[q] = static_cast<float>(corr + radius) + kPenalties.value[q];
+  }
+}
+
+void correlationBounds(const double* cross, const double* energy, double energyError, double refEnergy,
+                       double pairSumError, double crossScale, double flushLoss, float* lower, float* upper) {
+  correlationBoundsBody(cross, energy, energyError, refEnergy, pairSumError, crossScale, flushLoss, lower, upper);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void correlationBoundsWide(const double* cross, const double* energy,
+                                                           double energyError, double refEnergy,
+                                                           double pairSumError, double crossScale,
+                                                           double flushLoss, float* lower, float* upper) {
+  correlationBoundsBody(cross, energy, energyError, refEnergy, pairSumError, crossScale, flushLoss, lower, upper);
+}
+#else
+void correlationBoundsWide(const double* cross, const double* energy, double energyError, double refEnergy,
+                           double pairSumError, double crossScale, double flushLoss, float* lower, float* upper) {
+  correlationBoundsBody(cross, energy, energyError, refEnergy, pairSumError, crossScale, flushLoss, lower, upper);
+}
+#endif
+
 }  // namespace
 
 static_assert(kSearchStep == 2 && kSearchRadius % 2 == 0, "offsets are the even numbers up to the radius");
@@ -147,30 +196,10 @@ int32_t PitchVoice::fastBestOffset(int32_t baseInt, int32_t dInt, int32_t n) con
   }
   const double energyError = kRunningSumError * through;  // through only grows
 
-  // Bounds of each literal float64 correlation cross / sqrt(floor + refEnergy
-  // (floor + energy)). With D the denominator from the energy above and d the
-  // largest relative difference between D and the literal denominator,
-  // |literal - cross / D| <= (crossError / D + |cross / D| d) / (1 - d) while
-  // d < 1, and by Cauchy-Schwarz crossError / D is at most crossScale (1 + d)
-  // + flushLoss / D. For d of 1 or more the radius is infinite; a non-finite
-  // correlation gives NaN or infinite bounds, which the selection below takes
-  // as unknown. Conversion to float32 and the float32 penalty add are
-  // monotonic, so the float32 score lies between the bounds converted and
-  // added the same way. Written without branches so that it vectorizes.
-  for (int32_t q = 0; q < kSearchCandidates; ++q) {
-    const double e = (energy[q] + std::fabs(energy[q])) * 0.5;  // a rounding below 0 counts as 0
-    const double inverse = 1.0 / std::sqrt(kCorrelationFloor + refEnergy * (kCandidateEnergyFloor + e));
-    const double corr = cross[q] * inverse;
-    const double d =
-        refEnergy * (pairSumError * (std::fabs(energy[q]) + energyError) + energyError) * (inverse * inverse) +
-        kScoreSlack;
-    const double room = 1.0 - d;
-    const double growth = 1.0 / ((room + std::fabs(room)) * 0.5);  // 1 / (1 - d), or infinity
-    const double radius =
-        (crossScale * (1.0 + d) + flushLoss * inverse + std::fabs(corr) * d) * growth * (1.0 + kScoreSlack) +
-        std::fabs(corr) * kScoreSlack;
-    lower[q] = static_cast<float>(corr - radius) + kPenalties.value[q];
-    upper[q] = static_cast<float>(corr + radius) + kPenalties.value[q];
+  if (wideVectors()) {
+    correlationBoundsWide(cross, energy, energyError, refEnergy, pairSumError, crossScale, flushLoss, lower, upper);
+  } else {
+    correlationBounds(cross, energy, energyError, refEnergy, pairSumError, crossScale, flushLoss, lower, upper);
   }
   // Only the candidates with n + 8 <= baseInt + k <= 7592 count: q from
   // qFirst to qLast.
