@@ -113,12 +113,12 @@ void PitchVoice::processBlock(const float* in, float* out, int32_t count, bool s
   }
 }
 
-// run<false> in three passes: all the writes, then the read positions frame by
-// frame (splices included), then the reads, which no longer wait for each
-// other. Only for frames whose reads cannot reach the samples written here.
+// run<false> in two passes: the writes and the read positions frame by frame
+// (splices included, which see the line as it stands at their frame), then the
+// reads, which no longer wait for each other. Only for frames whose reads
+// cannot reach the samples written after them in this run.
 void PitchVoice::runSplit(const float* in, float* out, int32_t count) {
   const int32_t first = writeIndex;
-  for (int32_t n = 0; n < count; ++n) delayLine[(first + 1 + n) & kDelayLineMask] = in[n];
 
   // Each read as its base index and fraction (see cubicRead); frames that do
   // not cross-fade read their outgoing position twice.
@@ -136,6 +136,7 @@ void PitchVoice::runSplit(const float* in, float* out, int32_t count) {
   bool fading = crossfading;
   for (int32_t n = 0; n < count; ++n) {
     w = (w + 1) & kDelayLineMask;
+    delayLine[w] = in[n];
     readPosition(w, delay, outIndex[n], outFraction[n]);
     fadingAt[n] = fading;
     bool checkSplice = true;

@@ -52,7 +52,8 @@ TEST(PerfBlock, PitchVoiceBlocksMatchTheFrameStep) {
     double jumpTo;  // a read delay set in the middle of the tone, or 0: near the
                     // oldest samples the split passes must step aside
   };
-  const Case cases[] = {{2.0f, 0.0}, {0.5f, 0.0}, {2.0f, 8150.0}, {0.5f, 8170.0}};
+  // A splice this close to the input compares a reference that reaches past it.
+  const Case cases[] = {{2.0f, 0.0}, {0.5f, 0.0}, {2.0f, 8150.0}, {0.5f, 8170.0}, {2.0f, 60.0}};
   const int32_t sizes[] = {1, 3, 64, 17, 200, 64, 5};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ratio);
@@ -69,8 +70,10 @@ TEST(PerfBlock, PitchVoiceBlocksMatchTheFrameStep) {
     for (int32_t chunk = 0; i < 110000; ++chunk) {
       const int32_t size = sizes[chunk % 7];
       if (!jumped && i >= 40000) {
-        frame->readDelay = c.jumpTo;
-        block->readDelay = c.jumpTo;
+        for (PitchVoice* v : {frame.get(), block.get()}) {
+          v->readDelay = c.jumpTo;
+          v->crossfading = false;  // so that the next frame checks for a splice
+        }
         jumped = true;
       }
       std::vector<float> in(size), outFrame(size), outBlock(size);
