@@ -81,6 +81,62 @@ bool onFineGrid(double x) {
   return scaled == std::floor(scaled);
 }
 
+// A run of frames in which the read positions only move, each by step, with no
+// splice check that could fire (a cross-fade's frames before its last one, or
+// frames short of the splice distance) and no limit in reach: at most `room`
+// frames, or 0 when the positions are not on a 2^-38 grid within the limits,
+// where every step and every position below is exact. For a cross-fade it
+// writes the weights of its frames, from the phase as it steps.
+int32_t steadyRun(double delay, double other, double step, bool fast, bool fading, float phase, float phaseStep,
+                  int32_t room, float* weight) {
+  auto onGrid = [](double x) {
+    const double scaled = x * 0x1p38;
+    return scaled == std::floor(scaled);
+  };
+  if (!(onGrid(delay) && onGrid(other) && onGrid(step))) return 0;
+  int32_t r = room;
+  if (fading) {
+    float p = phase;
+    for (int32_t k = 0; k < room; ++k) {
+      const float next = p + phaseStep;
+      if (!(next < 1.0f)) {
+        r = k;
+        break;
+      }
+      weight[k] = p * p * (3.0f - 2.0f * p);
+      p = next;
+    }
+  } else {
+    // The splice check looks at the position after each step; it moves one way.
+    const double limit = fast ? kCatchUpDelay : kFallBehindDelay;
+    const double end = delay + static_cast<double>(r) * step;
+    if (!(fast ? end > limit : end < limit)) {
+      const double toLimit = step != 0.0 ? (limit - delay) / step : 0.0;
+      r = toLimit > 2.0 && toLimit < static_cast<double>(r) ? static_cast<int32_t>(toLimit) - 1 : 0;
+      const double shorter = delay + static_cast<double>(r) * step;
+      if (!(fast ? shorter > limit : shorter < limit)) r = 0;
+    }
+  }
+  const double span = static_cast<double>(r) * step;
+  auto inLimits = [](double x) { return x >= kMinReadDelay && x <= kMaxReadDelay; };
+  if (r <= 0 || !inLimits(delay) || !inLimits(delay + span) || !inLimits(other) || !inLimits(other + span)) return 0;
+  return r;
+}
+
+// readPosition for count frames from w, the distance moving by step each
+// frame, all on the grid steadyRun checks: the position shifted up by 8192
+// (exact there) is positive, so truncation is floor, and the index differs
+// from readPosition's by 8192, which the line's mask removes.
+void gridPositions(int32_t w, double delay, double step, int32_t count, int32_t* index, float* fraction) {
+  for (int32_t k = 0; k < count; ++k) {
+    const double pos = static_cast<double>((w + k) & kDelayLineMask) - (delay + static_cast<double>(k) * step) +
+                       static_cast<double>(kDelayLineLength);
+    const int32_t i = static_cast<int32_t>(pos);
+    index[k] = i;
+    fraction[k] = static_cast<float>(pos - static_cast<double>(i));
+  }
+}
+
 }  // namespace
 
 float PitchVoice::readAt(double delay) const { return cubicRead(delayLine, writeIndex, delay); }
@@ -135,6 +191,29 @@ void PitchVoice::runSplit(const float* in, float* out, int32_t count) {
   float phaseStep = xfadeStep;
   bool fading = crossfading;
   for (int32_t n = 0; n < count; ++n) {
+    const int32_t r = steadyRun(delay, fading ? target : delay, step, fast, fading, phase, phaseStep, count - n,
+                                weight + n);
+    if (r > 0) {
+      // Frames that only move the positions, r of them: see steadyRun.
+      for (int32_t k = 0; k < r; ++k) delayLine[(w + 1 + k) & kDelayLineMask] = in[n + k];
+      gridPositions(w + 1, delay, step, r, outIndex + n, outFraction + n);
+      if (fading) {
+        gridPositions(w + 1, target, step, r, inIndex + n, inFraction + n);
+        for (int32_t k = 0; k < r; ++k) phase = phase + phaseStep;
+        target = target + static_cast<double>(r) * step;
+      } else {
+        for (int32_t k = 0; k < r; ++k) {
+          inIndex[n + k] = outIndex[n + k];
+          inFraction[n + k] = outFraction[n + k];
+          weight[n + k] = 0.0f;
+        }
+      }
+      for (int32_t k = 0; k < r; ++k) fadingAt[n + k] = fading;
+      delay = delay + static_cast<double>(r) * step;
+      w = (w + r) & kDelayLineMask;
+      n += r - 1;
+      continue;
+    }
     w = (w + 1) & kDelayLineMask;
     delayLine[w] = in[n];
     readPosition(w, delay, outIndex[n], outFraction[n]);
