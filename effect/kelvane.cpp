@@ -19,6 +19,8 @@ constexpr float kClipHeadroom = 0.1f;
 constexpr float kClipDrive = 10.0f;
 constexpr int32_t kChunkFrames = 64;
 
+typedef float StereoPair __attribute__((vector_size(8)));
+
 // x * sqrt(x) * 1.5 of a percentage: 100 % gives 1.5.
 float curvedGain(float percent) {
   const float x = percent * kPercent;
@@ -254,18 +256,30 @@ void Kelvane::process(const mpc::BlockContext& context) {
     }
 
     writeIdleLoopFrames();
-    ToneFilterState stateL = filterL;
-    ToneFilterState stateR = filterR;
-    const ToneFilterCoefficients coefficients = toneFilter;
+    // Left and right side by side, lane by lane the same float32 operations
+    // (mid - w side is mid + (-w) side exactly).
+    const StereoPair coefficientB0 = {toneFilter.b0, toneFilter.b0};
+    const StereoPair coefficientB1 = {toneFilter.b1, toneFilter.b1};
+    const StereoPair coefficientB2 = {toneFilter.b2, toneFilter.b2};
+    const StereoPair coefficientA1 = {toneFilter.a1, toneFilter.a1};
+    const StereoPair coefficientA2 = {toneFilter.a2, toneFilter.a2};
+    const StereoPair signedWidth = {widthGain, -widthGain};
+    StereoPair z1 = {filterL.z1, filterR.z1};
+    StereoPair z2 = {filterL.z2, filterR.z2};
     for (int32_t n = 0; n < count; ++n) {
       const int32_t i = chunkStart + n;
       const float duckTarget = 1.0f + duckDepth * env[n];
       duck = duck + (duckTarget - duck) * duckCoeff;
 
-      const float xL = levelGain * (subGain * sub[n] + (shimmerGain * shim[n] + (mid[n] + widthGain * side[n])));
-      const float xR = levelGain * (subGain * sub[n] + (shimmerGain * shim[n] + (mid[n] - widthGain * side[n])));
-      float yL = stateL.process(xL, coefficients);
-      float yR = stateR.process(xR, coefficients);
+      const float subPart = subGain * sub[n];
+      const float shimmerPart = shimmerGain * shim[n];
+      const StereoPair inner = StereoPair{mid[n], mid[n]} + signedWidth * side[n];
+      const StereoPair x = levelGain * (subPart + (shimmerPart + inner));
+      const StereoPair y = coefficientB0 * x + z1;
+      z1 = coefficientB1 * x - coefficientA1 * y + z2;
+      z2 = coefficientB2 * x - coefficientA2 * y;
+      float yL = y[0];
+      float yR = y[1];
       if (fabsf(yL) < kDenormalFloor) yL = 0.0f;
       if (fabsf(yR) < kDenormalFloor) yR = 0.0f;
 
@@ -275,8 +289,10 @@ void Kelvane::process(const mpc::BlockContext& context) {
       if (outR != nullptr) outR[i] = finite[n] ? softClip(vR) : 0.0f;
     }
     duckGain = duck;
-    filterL = stateL;
-    filterR = stateR;
+    filterL.z1 = z1[0];
+    filterL.z2 = z2[0];
+    filterR.z1 = z1[1];
+    filterR.z2 = z2[1];
   }
 }
 
