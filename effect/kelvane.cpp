@@ -88,18 +88,31 @@ void Kelvane::reset() {
   filterR.clear();
 }
 
+float Kelvane::blockValue(int32_t index) {
+  // toPlain only when the normalized value changed (bit for bit): it may take a
+  // power function, and the mapping never changes.
+  const float normalized = normalizedValue(index);
+  PlainCache& cache = plainCache[index];
+  if (!cache.known || !sameBits(normalized, cache.normalized)) {
+    cache.normalized = normalized;
+    cache.plain = params[static_cast<std::size_t>(index)].toPlain(normalized);
+    cache.known = true;
+  }
+  return cache.plain;
+}
+
 void Kelvane::process(const mpc::BlockContext& context) {
   // A freeze that starts here captures the history as it stood after the last block.
-  freezeEngine.updateFreeze(plainValue(kFreeze) > kFreezeThreshold, sampleRate, plainValue(kRelease),
-                            plainValue(kFadeIn));
+  freezeEngine.updateFreeze(blockValue(kFreeze) > kFreezeThreshold, sampleRate, blockValue(kRelease),
+                            blockValue(kFadeIn));
 
-  const float levelGain = plainValue(kLevel) * kPercent * kFullScaleGain;
-  const float dryGain = curvedGain(plainValue(kDry));
-  const float duckDepth = plainValue(kDuck) * -kPercent;
-  const float shimmerGain = curvedGain(plainValue(kShimmer));
-  const float subGain = curvedGain(plainValue(kSub));
-  const float widthGain = plainValue(kWidth) * kPercent;
-  const float outDb = plainValue(kOut);
+  const float levelGain = blockValue(kLevel) * kPercent * kFullScaleGain;
+  const float dryGain = curvedGain(blockValue(kDry));
+  const float duckDepth = blockValue(kDuck) * -kPercent;
+  const float shimmerGain = curvedGain(blockValue(kShimmer));
+  const float subGain = curvedGain(blockValue(kSub));
+  const float widthGain = blockValue(kWidth) * kPercent;
+  const float outDb = blockValue(kOut);
   // powf and expf only when their argument changed (compared bit for bit).
   if (!sameBits(outDb, outGainDb) || !outGainKnown) {
     outGainDb = outDb;
@@ -107,7 +120,7 @@ void Kelvane::process(const mpc::BlockContext& context) {
     outGainKnown = true;
   }
   const float outGain = outGainValue;
-  const float cutoff = plainValue(kFilter);
+  const float cutoff = blockValue(kFilter);
 
   // Written as "not below" so that a NaN difference recomputes too.
   if (!(fabsf(cutoff - lastCutoff) < kCutoffTolerance)) {

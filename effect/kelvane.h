@@ -75,6 +75,15 @@ class Kelvane : public mpc::Plugin {
   bool duckCoeffKnown = false;
 
  private:
+  // Audio thread: plainValue, remembered while the normalized value stays.
+  float blockValue(int32_t index);
+  struct PlainCache {
+    float normalized = 0.0f;
+    float plain = 0.0f;
+    bool known = false;
+  };
+  PlainCache plainCache[kNumParams];
+
   void declareParameters();
   void declarePrograms();
 };
