@@ -83,22 +83,17 @@ void levelWindowSums(const float* x, int32_t count, double* sums) {
 }
 #endif
 
-// The largest magnitude, ignoring NaN as fmaxf does: for non-negative floats
-// the bit patterns order as the values do (as signed integers too, which
-// vectorizes).
-float peakMagnitude(const float* x, int32_t count) {
-  int32_t peak = 0;
-  for (int32_t k = 0; k < count; ++k) {
-    int32_t bits;
-    std::memcpy(&bits, &x[k], sizeof bits);
-    bits &= 0x7fffffff;
-    bits = bits > 0x7f800000 ? 0 : bits;
-    peak = bits > peak ? bits : peak;
-  }
-  float value;
-  std::memcpy(&value, &peak, sizeof value);
-  return value;
+// The larger of a magnitude (as bits) and |v|, ignoring NaN as fmaxf does: for
+// non-negative floats the bit patterns order as the values do (as signed
+// integers too, which vectorizes).
+int32_t largerMagnitude(int32_t peakBits, float v) {
+  int32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  bits &= 0x7fffffff;
+  bits = bits > 0x7f800000 ? 0 : bits;
+  return bits > peakBits ? bits : peakBits;
 }
+
 }  // namespace
 
 void FreezeEngine::updateFreeze(bool freezeOn, float sampleRate, float releaseMs, float fadeInMs) {
@@ -152,6 +147,7 @@ void FreezeEngine::capture(LoopVoice& voice) {
   // Even out the level towards the tail's, block by block, with a gain that
   // glides across block borders instead of stepping.
   float g = 1.0f;
+  int32_t peakBits = 0;
   for (int32_t b = 0; b < kLoopLength; b += kLevelBlock) {
     const int32_t window = kLoopLength - b < kLevelWindow ? kLoopLength - b : kLevelWindow;
     const float blockRms = sqrtf(static_cast<float>(windowSums[b / kLevelBlock] / window));
@@ -164,11 +160,17 @@ void FreezeEngine::capture(LoopVoice& voice) {
       if (next == g) break;  // settled: the rest of the block has this gain
       g = next;
       loop[k] *= g;
+      // The peak search rides along: the gain's chain leaves the slots free.
+      peakBits = largerMagnitude(peakBits, loop[k]);
     }
-    for (; k < end; ++k) loop[k] *= g;
+    for (; k < end; ++k) {
+      loop[k] *= g;
+      peakBits = largerMagnitude(peakBits, loop[k]);
+    }
   }
 
-  const float peak = peakMagnitude(loop, kLoopLength);
+  float peak;
+  std::memcpy(&peak, &peakBits, sizeof peak);
   if (peak > kPeakLimit) {
     const float scale = kPeakLimit / peak;
     for (int32_t k = 0; k < kLoopLength; ++k) loop[k] *= scale;
