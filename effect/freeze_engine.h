@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "effect/loop_search.h"
@@ -27,15 +28,27 @@ class FreezeEngine {
     history[writeIndex] = mono > kHistoryLimit ? kHistoryLimit : (mono < -kHistoryLimit ? -kHistoryLimit : mono);
     writeIndex = (writeIndex + 1) & kHistoryMask;
   }
-  // Audio thread: write for count frames in a row.
+  // Audio thread: write for count frames in a row, in integer operations that
+  // vectorize: for a non-NaN float, |x| > limit exactly when its magnitude bits
+  // are larger, and NaN stays as write leaves it.
   void writeBlock(const float* mono, int32_t count) {
-    int32_t w = writeIndex;
-    for (int32_t n = 0; n < count; ++n) {
-      const float x = mono[n];
-      history[w] = x > kHistoryLimit ? kHistoryLimit : (x < -kHistoryLimit ? -kHistoryLimit : x);
-      w = (w + 1) & kHistoryMask;
+    while (count > 0) {
+      const int32_t run = kHistoryLength - writeIndex < count ? kHistoryLength - writeIndex : count;
+      uint32_t limitBits;
+      std::memcpy(&limitBits, &kHistoryLimit, sizeof limitBits);
+      float* out = history + writeIndex;
+      for (int32_t n = 0; n < run; ++n) {
+        uint32_t bits;
+        std::memcpy(&bits, &mono[n], sizeof bits);
+        const uint32_t magnitude = bits & 0x7fffffffu;
+        const bool over = magnitude > limitBits && magnitude <= 0x7f800000u;
+        bits = over ? (bits & 0x80000000u) | limitBits : bits;
+        std::memcpy(&out[n], &bits, sizeof bits);
+      }
+      writeIndex = (writeIndex + run) & kHistoryMask;
+      mono += run;
+      count -= run;
     }
-    writeIndex = w;
   }
   // Dispatcher or audio thread: clears the envelopes, then the history and the switch state.
   void reset();

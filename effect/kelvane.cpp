@@ -37,6 +37,12 @@ float minNum(float a, float b) { return std::isnan(a) ? b : (std::isnan(b) ? a :
 
 bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+bool isFiniteBits(float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return (bits & 0x7f800000u) != 0x7f800000u;
+}
+
 bool isPositiveZero(float v) {
   uint32_t bits;
   std::memcpy(&bits, &v, sizeof bits);
@@ -167,17 +173,18 @@ void Kelvane::process(const mpc::BlockContext& context) {
     float shim[kChunkFrames], sub[kChunkFrames], env[kChunkFrames];
     float mono[kChunkFrames];
     bool finite[kChunkFrames];
+    for (int32_t n = 0; n < count; ++n) dryL[n] = inL != nullptr ? inL[chunkStart + n] : 0.0f;
+    for (int32_t n = 0; n < count; ++n) dryR[n] = inR != nullptr ? inR[chunkStart + n] : 0.0f;
     for (int32_t n = 0; n < count; ++n) {
-      const int32_t i = chunkStart + n;
-      const float xInL = inL != nullptr ? inL[i] : 0.0f;
-      const float xInR = inR != nullptr ? inR[i] : 0.0f;
       // A non-finite input must not reach the history: a later capture would
-      // turn the loop and then the filter state into NaN for good.
-      const bool finiteInput = std::isfinite(xInL) && std::isfinite(xInR);
-      const float m = (xInL + xInR) * 0.5f;
-      mono[n] = finiteInput && std::isfinite(m) ? m : 0.0f;
-      dryL[n] = xInL;
-      dryR[n] = xInR;
+      // turn the loop and then the filter state into NaN for good. (isfinite
+      // as bit tests, so that the loop vectorizes.)
+      const bool finiteInput = isFiniteBits(dryL[n]) & isFiniteBits(dryR[n]);
+      const float m = (dryL[n] + dryR[n]) * 0.5f;
+      uint32_t bits;
+      std::memcpy(&bits, &m, sizeof bits);
+      bits = finiteInput & isFiniteBits(m) ? bits : 0u;
+      std::memcpy(&mono[n], &bits, sizeof bits);
       finite[n] = finiteInput;
     }
     freezeEngine.writeBlock(mono, count);
