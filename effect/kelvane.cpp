@@ -37,6 +37,27 @@ float minNum(float a, float b) { return std::isnan(a) ? b : (std::isnan(b) ? a :
 
 bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// The output stage over a chunk: values up to 0.9 in magnitude pass the
+// clipper unchanged, which bit tests find for all frames at once (NaN fails
+// them); the rest take softClip. A non-finite input frame gives 0.
+void writeOutput(float* out, const float* v, const bool* finite, int32_t count) {
+  uint32_t kneeBits;
+  std::memcpy(&kneeBits, &kClipKnee, sizeof kneeBits);
+  bool clipped = false;
+  for (int32_t n = 0; n < count; ++n) {
+    uint32_t bits;
+    std::memcpy(&bits, &v[n], sizeof bits);
+    const bool passes = (bits & 0x7fffffffu) <= kneeBits;
+    clipped = clipped | (finite[n] & !passes);
+    bits = finite[n] ? bits : 0u;
+    std::memcpy(&out[n], &bits, sizeof bits);
+  }
+  if (!clipped) return;
+  for (int32_t n = 0; n < count; ++n) {
+    if (finite[n]) out[n] = softClip(v[n]);
+  }
+}
+
 bool isFiniteBits(float v) {
   uint32_t bits;
   std::memcpy(&bits, &v, sizeof bits);
@@ -171,7 +192,7 @@ void Kelvane::process(const mpc::BlockContext& context) {
         context.numFrames - chunkStart < kChunkFrames ? context.numFrames - chunkStart : kChunkFrames;
     float dryL[kChunkFrames], dryR[kChunkFrames], mid[kChunkFrames], side[kChunkFrames];
     float shim[kChunkFrames], sub[kChunkFrames], env[kChunkFrames];
-    float mono[kChunkFrames];
+    float mono[kChunkFrames], preClipL[kChunkFrames], preClipR[kChunkFrames];
     bool finite[kChunkFrames];
     for (int32_t n = 0; n < count; ++n) dryL[n] = inL != nullptr ? inL[chunkStart + n] : 0.0f;
     for (int32_t n = 0; n < count; ++n) dryR[n] = inR != nullptr ? inR[chunkStart + n] : 0.0f;
@@ -257,21 +278,19 @@ void Kelvane::process(const mpc::BlockContext& context) {
         const float next = duck + (duckTarget - duck) * duckCoeff;
         if (next == duck) break;
         duck = next;
-        const int32_t i = chunkStart + n;
         const float vL = outGain * (0.0f + dryL[n] * (dryGain * duck));
         const float vR = outGain * (0.0f + dryR[n] * (dryGain * duck));
-        if (outL != nullptr) outL[i] = finite[n] ? softClip(vL) : 0.0f;
-        if (outR != nullptr) outR[i] = finite[n] ? softClip(vR) : 0.0f;
+        preClipL[n] = vL;
+        preClipR[n] = vR;
       }
       const float dryScale = dryGain * duck;
       for (; n < count; ++n) {
-        const int32_t i = chunkStart + n;
-        const float vL = outGain * (0.0f + dryL[n] * dryScale);
-        const float vR = outGain * (0.0f + dryR[n] * dryScale);
-        if (outL != nullptr) outL[i] = finite[n] ? softClip(vL) : 0.0f;
-        if (outR != nullptr) outR[i] = finite[n] ? softClip(vR) : 0.0f;
+        preClipL[n] = outGain * (0.0f + dryL[n] * dryScale);
+        preClipR[n] = outGain * (0.0f + dryR[n] * dryScale);
       }
       duckGain = duck;
+      if (outL != nullptr) writeOutput(outL + chunkStart, preClipL, finite, count);
+      if (outR != nullptr) writeOutput(outR + chunkStart, preClipR, finite, count);
       continue;
     }
 
@@ -287,7 +306,6 @@ void Kelvane::process(const mpc::BlockContext& context) {
     StereoPair z1 = {filterL.z1, filterR.z1};
     StereoPair z2 = {filterL.z2, filterR.z2};
     for (int32_t n = 0; n < count; ++n) {
-      const int32_t i = chunkStart + n;
       const float duckTarget = 1.0f + duckDepth * env[n];
       duck = duck + (duckTarget - duck) * duckCoeff;
 
@@ -303,12 +321,12 @@ void Kelvane::process(const mpc::BlockContext& context) {
       if (fabsf(yL) < kDenormalFloor) yL = 0.0f;
       if (fabsf(yR) < kDenormalFloor) yR = 0.0f;
 
-      const float vL = outGain * (yL + dryL[n] * (dryGain * duck));
-      const float vR = outGain * (yR + dryR[n] * (dryGain * duck));
-      if (outL != nullptr) outL[i] = finite[n] ? softClip(vL) : 0.0f;
-      if (outR != nullptr) outR[i] = finite[n] ? softClip(vR) : 0.0f;
+      preClipL[n] = outGain * (yL + dryL[n] * (dryGain * duck));
+      preClipR[n] = outGain * (yR + dryR[n] * (dryGain * duck));
     }
     duckGain = duck;
+    if (outL != nullptr) writeOutput(outL + chunkStart, preClipL, finite, count);
+    if (outR != nullptr) writeOutput(outR + chunkStart, preClipR, finite, count);
     filterL.z1 = z1[0];
     filterL.z2 = z2[0];
     filterR.z1 = z1[1];

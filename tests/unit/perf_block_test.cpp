@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <random>
@@ -179,6 +180,11 @@ std::vector<float> render(int32_t blockSize, bool flushDenormals, bool reference
                       : (i == 256 * 480 ? 0.5f : 0.0f);
     inR[i] = sounding ? 0.5f * inL[i] : inL[i];
   }
+  // Frames the input checks must catch, and one the clipper must.
+  inL[256 * 45 + 7] = std::nanf("");
+  inR[256 * 150 + 3] = std::numeric_limits<float>::infinity();
+  inL[256 * 120 + 9] = 1e30f;
+  inR[256 * 420 + 1] = -std::numeric_limits<float>::infinity();
   std::vector<float> out(2 * static_cast<std::size_t>(kFrames));
   for (int32_t at = 0; at < kFrames; at += blockSize) {
     const int32_t frames = kFrames - at < blockSize ? kFrames - at : blockSize;
