@@ -34,7 +34,7 @@ class LoopSearch {
   // until they are done.
   void setLoop(const float* loop);
   int32_t bestLag(const SpliceSearch& search);
-  // Both in one.
+  // Both in one (tests and benchmarks).
   int32_t bestLag(const float* loop, const SpliceSearch& search) {
     setLoop(loop);
     return bestLag(search);
@@ -48,7 +48,7 @@ class LoopSearch {
   float phase[kSearchSampleStep][kPhaseLength] = {};
   double energy[kMaxSearchCandidates] = {};
   double energyError[kMaxSearchCandidates] = {};
-  double cross[kMaxSearchCandidates] = {};  // float pass
+  double cross[kMaxSearchCandidates] = {};  // the float pass, then each candidate's lower bound
   double upper[kMaxSearchCandidates] = {};  // each candidate's score is at most this
   int16_t contenders[kMaxSearchCandidates] = {};
 };

@@ -28,17 +28,17 @@ class PitchVoice {
   // Audio thread, inside processSample: chooses the splice target and starts
   // a cross-fade towards it.
   void retrigger() { splice(false); }
-  // Best offset from the nominal target baseInt among the correlation candidates:
-  // the literal evaluation, one sum per loop. Splices use fastBestOffset, which
-  // decides the same.
+  // Any thread (tests and benchmarks): the best offset from the nominal target
+  // baseInt among the correlation candidates, the literal evaluation, one sum
+  // per loop. Splices use fastBestOffset, which decides the same.
   int32_t bestOffset(int32_t baseInt, int32_t dInt, int32_t n) const;
   // Audio thread, inside retrigger: the same choice, fast. A vectorizable float
   // pass bounds every float32 score; the literal sums run only where the bound
   // leaves a score or the choice open. Bounded scratch on the stack.
   int32_t fastBestOffset(int32_t baseInt, int32_t dInt, int32_t n) const;
-  // The same choice when every sample in the line is +0: every correlation is
-  // exactly 0 and the penalty alone decides (nearest the nominal jump, the
-  // earlier offset on a tie).
+  // Audio thread, inside a splice on a silent line: the same choice when every
+  // sample in the line is +0, where every correlation is exactly 0 and the
+  // penalty alone decides (nearest the nominal jump, the earlier offset on a tie).
   static int32_t silentBestOffset(int32_t baseInt, int32_t n);
 
   float delayLine[kDelayLineLength] = {};
