@@ -101,13 +101,13 @@ Options parseArguments(int argc, char** argv) {
     }
     const std::size_t eq = arg.find('=');
     const std::string name = arg.substr(0, eq);
-    const OptionSpec* spec = nullptr;
+    const OptionSpec* option = nullptr;
     for (const OptionSpec& s : kOptions) {
-      if (name == s.name) spec = &s;
+      if (name == s.name) option = &s;
     }
-    if (spec == nullptr) usageError("unknown option " + name);
+    if (option == nullptr) usageError("unknown option " + name);
     std::string value;
-    if (spec->takesValue) {
+    if (option->takesValue) {
       if (eq != std::string::npos) {
         value = arg.substr(eq + 1);
       } else if (i + 1 < argc) {
@@ -118,7 +118,7 @@ Options parseArguments(int argc, char** argv) {
     } else if (eq != std::string::npos) {
       usageError(name + " takes no value");
     }
-    spec->apply(options, value);
+    option->apply(options, value);
   }
   if (options.help) return options;
 
