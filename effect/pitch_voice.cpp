@@ -240,14 +240,7 @@ void PitchVoice::runSplit(const float* in, float* out, int32_t count) {
       delay = delay + step;
     }
     if (checkSplice && (fast ? delay <= kCatchUpDelay : delay >= kFallBehindDelay)) {
-      writeIndex = w;
-      readDelay = delay;
-      crossfading = fading;
-      splice(false);
-      fading = crossfading;
-      target = xfadeDelay;
-      phase = xfadePhase;
-      phaseStep = xfadeStep;
+      spliceFromLoop(w, delay, false, fading, target, phase, phaseStep);
     }
     if (delay > kMaxReadDelay) delay = kMaxReadDelay;
     if (delay < kMinReadDelay) delay = kMinReadDelay;
@@ -366,14 +359,7 @@ void PitchVoice::run(const float* in, float* out, int32_t count) {
       delay = delay + step;
     }
     if (checkSplice && (fast ? delay <= kCatchUpDelay : delay >= kFallBehindDelay)) {
-      writeIndex = w;
-      readDelay = delay;
-      crossfading = fading;
-      splice(kSilentLine);
-      fading = crossfading;
-      target = xfadeDelay;
-      phase = xfadePhase;
-      phaseStep = xfadeStep;
+      spliceFromLoop(w, delay, kSilentLine, fading, target, phase, phaseStep);
     }
     if (delay > kMaxReadDelay) delay = kMaxReadDelay;
     if (delay < kMinReadDelay) delay = kMinReadDelay;
@@ -392,6 +378,18 @@ void PitchVoice::reset() {
   for (float& sample : delayLine) sample = 0.0f;
   writeIndex = 0;
   readDelay = kResetReadDelay;
+}
+
+void PitchVoice::spliceFromLoop(int32_t w, double delay, bool silentLine, bool& fading, double& target,
+                                float& phase, float& phaseStep) {
+  writeIndex = w;
+  readDelay = delay;
+  crossfading = fading;
+  splice(silentLine);
+  fading = crossfading;
+  target = xfadeDelay;
+  phase = xfadePhase;
+  phaseStep = xfadeStep;
 }
 
 void PitchVoice::splice(bool silentLine) {

@@ -53,6 +53,10 @@ class PitchVoice {
  private:
   // retrigger, told whether the line holds only +0.
   void splice(bool silentLine);
+  // The block loops keep the voice's state in locals; a splice works on the
+  // members, so they are written out before it and read back after it.
+  void spliceFromLoop(int32_t w, double delay, bool silentLine, bool& fading, double& target, float& phase,
+                      float& phaseStep);
   template <bool kSilentLine>
   void run(const float* in, float* out, int32_t count);
   void runSplit(const float* in, float* out, int32_t count);
