@@ -6,7 +6,7 @@
 #include "effect/freeze_engine.h"
 #include "effect/pitch_voice.h"
 #include "effect/tone_filter.h"
-#include "framework/host/plugin.h"
+#include "framework/base/plugin.h"
 
 namespace kelvane {
 

@@ -1,6 +1,6 @@
 // The effect's parameters and factory programs, declared in index order.
 #include "effect/kelvane.h"
-#include "framework/params/param_count.h"
+#include "framework/base/param_count.h"
 
 namespace kelvane {
 namespace {

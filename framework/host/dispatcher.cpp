@@ -1,12 +1,12 @@
 // Host requests: answers from the base object's members, texts copied with
-// fixed limits, typed values parsed, everything else handed to the base.
+// fixed limits, everything that decides handed to the base.
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
 
+#include "framework/host/conversions.h"
 #include "framework/host/effect_record.h"
-#include "framework/params/number_text.h"
 
 namespace mpc {
 namespace {
@@ -112,44 +112,6 @@ intptr_t programNameIndexed(const Plugin& plugin, int32_t index, void* ptr) {
   return 1;
 }
 
-// --- Typed values ----------------------------------------------------------------
-
-// The plain value a typed text stands for, by the parameter's kind; false when
-// the text is rejected. Numbers parse the same way whatever the host's locale.
-bool typedValue(const Param& param, const char* text, float& plain) {
-  if (param.kind == ParamKind::Choice) {
-    for (std::size_t i = 0; i < param.choices.size(); ++i) {
-      if (param.choices[i] == text) {
-        plain = static_cast<float>(i);
-        return true;
-      }
-    }
-    return false;
-  }
-  if (param.kind == ParamKind::Bool) {
-    if (std::strcmp(text, "on") == 0 || std::strcmp(text, "On") == 0) {
-      plain = 1.0f;
-      return true;
-    }
-    if (std::strcmp(text, "off") == 0 || std::strcmp(text, "Off") == 0) {
-      plain = 0.0f;
-      return true;
-    }
-  }
-  double parsed = 0.0;
-  if (!parseNumber(text, parsed) || std::isnan(parsed)) return false;
-  plain = static_cast<float>(parsed);
-  return true;
-}
-
-intptr_t string2Parameter(Plugin& plugin, int32_t index, const char* text) {
-  if (!plugin.isValidParam(index) || text == nullptr) return 0;
-  float plain = 0.0f;
-  if (!typedValue(plugin.params[static_cast<std::size_t>(index)], text, plain)) return 0;
-  plugin.setParameterPlain(index, plain);
-  return 1;
-}
-
 // --- Properties --------------------------------------------------------------------
 
 intptr_t pinProperties(int32_t index, int32_t count, const char* prefix, void* ptr) {
@@ -222,15 +184,10 @@ intptr_t dispatchRequest(Plugin& plugin, int32_t opcode, int32_t index, intptr_t
       }
       return 0;
     case effSetSampleRate:
-      // A rate of 0, a negative one or NaN would make every coefficient NaN.
-      if (std::isfinite(opt) && opt > 0.0f) {
-        plugin.hostSampleRate = static_cast<double>(opt);
-        plugin.prepared = false;
-      }
+      plugin.setSampleRate(static_cast<double>(opt));
       return 0;
     case effSetBlockSize:
-      plugin.maxBlockSize = toInt32(value);
-      plugin.prepared = false;
+      plugin.setBlockSize(toInt32(value));
       return 0;
     case effMainsChanged:
       if (value != 0) plugin.resume();
@@ -244,12 +201,12 @@ intptr_t dispatchRequest(Plugin& plugin, int32_t opcode, int32_t index, intptr_t
     case effSetChunk:
       return plugin.setChunk(ptr, value);
     case effProcessEvents:
-      plugin.receiveEvents(static_cast<const VstEvents*>(ptr));
+      receiveEvents(plugin, static_cast<const VstEvents*>(ptr));
       return 1;
     case effCanBeAutomated:
       return plugin.isValidParam(index) && plugin.params[static_cast<std::size_t>(index)].automatable ? 1 : 0;
     case effString2Parameter:
-      return string2Parameter(plugin, index, static_cast<const char*>(ptr));
+      return plugin.setParameterText(index, static_cast<const char*>(ptr)) ? 1 : 0;
     case effGetProgramNameIndexed:
       return programNameIndexed(plugin, index, ptr);
     case effGetInputProperties:
@@ -270,7 +227,7 @@ intptr_t dispatchRequest(Plugin& plugin, int32_t opcode, int32_t index, intptr_t
     case effGetVendorVersion:
       return plugin.version;
     case effVendorSpecific:
-      if (index == kMpeSettingsCode) return plugin.handleMpeRequest(value, ptr);
+      if (index == kMpeSettingsCode) return handleMpeRequest(plugin, value, ptr);
       if (index == kDescriptorCode) return plugin.describePlugin(value, ptr);
       return 0;
     case effCanDo:

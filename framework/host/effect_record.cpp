@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "framework/host/conversions.h"
+
 namespace mpc {
 namespace {
 
@@ -51,12 +53,14 @@ float getParameterProc(AEffect* effect, int32_t index) {
   return plugin->normalizedValue(index);
 }
 
-// Audio thread. No allocation, lock or system call.
+// Audio thread. No allocation, lock or system call. The host's time comes
+// before the block, outgoing MIDI goes to the host after it.
 void processReplacingProc(AEffect* effect, float** inputs, float** outputs, int32_t sampleFrames) {
   Plugin* plugin = pluginOf(effect);
   if (plugin == nullptr || sampleFrames < 1) return;
   try {
-    plugin->processBlock(inputs, outputs, sampleFrames);
+    plugin->processBlock(inputs, outputs, sampleFrames, hostTransport(*plugin));
+    sendMidiOut(*plugin);
   } catch (...) {
   }
 }

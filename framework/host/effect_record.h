@@ -1,7 +1,7 @@
 // The C side of an instance: the effect record and the callbacks it carries.
 #pragma once
 
-#include "framework/host/plugin.h"
+#include "framework/base/plugin.h"
 #include "framework/host/vst2.h"
 
 namespace mpc {

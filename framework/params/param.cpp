@@ -1,6 +1,7 @@
 #include "framework/params/param.h"
 
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "framework/params/number_text.h"
@@ -98,6 +99,32 @@ std::string Param::formatValue(float plain) const {
       return text;
     }
   }
+}
+
+bool parseValueText(const Param& param, const char* text, float& plain) {
+  if (param.kind == ParamKind::Choice) {
+    for (std::size_t i = 0; i < param.choices.size(); ++i) {
+      if (param.choices[i] == text) {
+        plain = static_cast<float>(i);
+        return true;
+      }
+    }
+    return false;
+  }
+  if (param.kind == ParamKind::Bool) {
+    if (std::strcmp(text, "on") == 0 || std::strcmp(text, "On") == 0) {
+      plain = 1.0f;
+      return true;
+    }
+    if (std::strcmp(text, "off") == 0 || std::strcmp(text, "Off") == 0) {
+      plain = 0.0f;
+      return true;
+    }
+  }
+  double parsed = 0.0;
+  if (!parseNumber(text, parsed) || std::isnan(parsed)) return false;
+  plain = static_cast<float>(parsed);
+  return true;
 }
 
 }  // namespace mpc

@@ -40,4 +40,9 @@ struct Param {
   std::string formatValue(float plain) const;
 };
 
+// The plain value a typed text stands for, by the parameter's kind (a choice
+// name, "on"/"off" for a switch, otherwise a number); false when the text is
+// rejected. Numbers parse the same way whatever the process locale.
+bool parseValueText(const Param& param, const char* text, float& plain);
+
 }  // namespace mpc

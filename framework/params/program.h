@@ -1,7 +1,9 @@
 // A factory program: a name and one plain value per parameter.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mpc {
@@ -10,5 +12,8 @@ struct Program {
   std::string name;
   std::vector<float> values;  // plain values in parameter index order
 };
+
+// A (parameter index, plain value) pair of a program declaration.
+using ProgramPair = std::pair<int32_t, float>;
 
 }  // namespace mpc

@@ -1,58 +1,54 @@
+// Factory programs and the lock groups that protect parameters from them.
 #include <algorithm>
 #include <cassert>
 
-#include "framework/host/plugin.h"
+#include "framework/params/store.h"
 
 namespace mpc {
 
-void Plugin::addProgram(const char* programName, std::vector<float> values) {
-  programs.push_back(Program{programName != nullptr ? programName : "", std::move(values)});
-}
-
-void Plugin::addProgram(const char* programName, std::initializer_list<ProgramPair> pairs) {
+std::vector<float> programValues(const std::vector<Param>& params, std::initializer_list<ProgramPair> pairs) {
   std::vector<float> values;
   values.reserve(params.size());
   for (const Param& p : params) values.push_back(p.defaultValue);
   for (const ProgramPair& pair : pairs) {
     // A pair for a parameter that does not exist is a fault of the effect's
     // declaration: caught in debug builds, ignored otherwise.
-    assert(isValidParam(pair.first) && "program pair names no parameter");
-    if (!isValidParam(pair.first)) continue;
+    assert(isValidIndex(params, pair.first) && "program pair names no parameter");
+    if (!isValidIndex(params, pair.first)) continue;
     values[static_cast<std::size_t>(pair.first)] = pair.second;
   }
-  addProgram(programName, std::move(values));
+  return values;
 }
 
-// Without an MPE-enable parameter (-1, or any other index below 0) nothing is locked.
-uint32_t Plugin::lockMask() const {
+uint32_t lockMask(const std::vector<Param>& params, const ValueCells& cells, int32_t mpeEnabledParam,
+                  int32_t lockSwitchA, int32_t lockSwitchB) {
   if (mpeEnabledParam < 0) return 0;
+  const auto isOn = [&](int32_t index) {
+    return isValidIndex(params, index) &&
+           params[static_cast<std::size_t>(index)].toPlain(cellValue(cells, index)) >= 0.5f;
+  };
   uint32_t mask = 0;
-  if (isValidParam(lockSwitchA) && plainValue(lockSwitchA) >= 0.5f) mask |= 1u;
-  if (isValidParam(lockSwitchB) && plainValue(lockSwitchB) >= 0.5f) mask |= 2u;
+  if (isOn(lockSwitchA)) mask |= 1u;
+  if (isOn(lockSwitchB)) mask |= 2u;
   return mask;
 }
 
-bool Plugin::isLocked(int32_t index, uint32_t mask) const {
+bool isLocked(const std::vector<uint8_t>& lockGroups, int32_t index, uint32_t mask) {
   return mask != 0 && index >= 0 && static_cast<std::size_t>(index) < lockGroups.size() &&
          (lockGroups[static_cast<std::size_t>(index)] & mask) != 0;
 }
 
-void Plugin::setProgram(int32_t index) {
-  if (index < 0 || programs.empty() || index >= numPrograms()) return;
-  currentProgram = index;
-  const uint32_t mask = lockMask();
-  const Program& program = programs[static_cast<std::size_t>(index)];
-  const auto count = std::min(params.size(), program.values.size());
+void applyProgram(const Program& program, const ValueCells& cells, const std::vector<uint8_t>& lockGroups,
+                  uint32_t mask, ValueStore& store) {
+  const auto count = std::min(cells.size(), program.values.size());
   for (std::size_t i = 0; i < count; ++i) {
     const auto param = static_cast<int32_t>(i);
-    if (isLocked(param, mask)) continue;
-    const float before = normalizedValue(param);
-    setParameterPlain(param, program.values[i]);
-    const float after = normalizedValue(param);
-    if (after != before) callHost(audioMasterAutomate, param, 0, nullptr, after);
+    if (isLocked(lockGroups, param, mask)) continue;
+    const float before = cellValue(cells, param);
+    store.storePlain(param, program.values[i]);
+    const float after = cellValue(cells, param);
+    if (after != before) store.reportChange(param, after);
   }
-  resetPending.store(true, std::memory_order_release);
-  callHost(audioMasterUpdateDisplay, 0, 0, nullptr, 0.0f);
 }
 
 }  // namespace mpc

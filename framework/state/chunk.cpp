@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "framework/host/plugin.h"
+#include "framework/state/chunk.h"
 
 namespace mpc {
 namespace {
@@ -42,51 +42,50 @@ float readFloat(const uint8_t* bytes) {
 
 }  // namespace
 
-// Dispatcher thread.
-const std::vector<uint8_t>& Plugin::getChunk() {
-  chunkBuffer.clear();  // keeps its capacity for the next save
-  appendU32(chunkBuffer, kChunkCode);
-  appendU32(chunkBuffer, kChunkVersion);
-  appendU32(chunkBuffer, static_cast<uint32_t>(params.size()));
+void writeChunkValues(const std::vector<Param>& params, const ValueCells& cells, std::vector<uint8_t>& out) {
+  out.clear();  // keeps its capacity for the next save
+  appendU32(out, kChunkCode);
+  appendU32(out, kChunkVersion);
+  appendU32(out, static_cast<uint32_t>(params.size()));
   for (std::size_t i = 0; i < params.size(); ++i) {
     const std::string& id = params[i].id;
     const std::size_t length = id.size() < kMaxIdLength ? id.size() : kMaxIdLength;
-    chunkBuffer.push_back(static_cast<uint8_t>(length));
-    chunkBuffer.insert(chunkBuffer.end(), id.begin(), id.begin() + static_cast<std::ptrdiff_t>(length));
+    out.push_back(static_cast<uint8_t>(length));
+    out.insert(out.end(), id.begin(), id.begin() + static_cast<std::ptrdiff_t>(length));
     // One read of the cell, so that a value set meanwhile cannot split the pair.
-    const float normalized = normalizedValue(static_cast<int32_t>(i));
-    appendFloat(chunkBuffer, params[i].toPlain(normalized));
-    appendFloat(chunkBuffer, normalized);
+    const float normalized = cellValue(cells, static_cast<int32_t>(i));
+    appendFloat(out, params[i].toPlain(normalized));
+    appendFloat(out, normalized);
   }
-  std::vector<uint8_t> extra;
-  writeExtraState(extra);
+}
+
+void appendChunkExtra(const std::vector<uint8_t>& extra, std::vector<uint8_t>& out) {
   // The length field is 32 bits; anything beyond could not be read back.
   const std::size_t extraLength = extra.size() < std::numeric_limits<uint32_t>::max()
                                       ? extra.size()
                                       : std::numeric_limits<uint32_t>::max();
-  appendU32(chunkBuffer, static_cast<uint32_t>(extraLength));
-  chunkBuffer.insert(chunkBuffer.end(), extra.begin(), extra.begin() + static_cast<std::ptrdiff_t>(extraLength));
-  return chunkBuffer;
+  appendU32(out, static_cast<uint32_t>(extraLength));
+  out.insert(out.end(), extra.begin(), extra.begin() + static_cast<std::ptrdiff_t>(extraLength));
 }
 
-// Dispatcher thread. Returns 1 when the chunk was read to the end of its entries.
-int32_t Plugin::setChunk(const void* data, intptr_t size) {
-  if (data == nullptr || size < static_cast<intptr_t>(kHeaderSize)) return 0;
+bool readChunk(const void* data, intptr_t size, const std::vector<Param>& params,
+               const std::vector<uint8_t>& lockGroups, uint32_t mask, ValueStore& store, ChunkExtra& extra) {
+  extra = ChunkExtra{};
+  if (data == nullptr || size < static_cast<intptr_t>(kHeaderSize)) return false;
   const auto* bytes = static_cast<const uint8_t*>(data);
-  if (readU32(bytes) != kChunkCode) return 0;
+  if (readU32(bytes) != kChunkCode) return false;
   // All offsets in 64 bits: a 32-bit target must not wrap on a length near 4 GiB.
   const auto end = static_cast<uint64_t>(size);
   const uint32_t chunkVersion = readU32(bytes + 4);
   const uint32_t count = readU32(bytes + 8);
-  const uint32_t mask = lockMask();
   const uint64_t valuesSize = chunkVersion >= 2 ? 8 : 4;
 
   uint64_t offset = kHeaderSize;
   for (uint32_t entry = 0; entry < count; ++entry) {
-    if (offset >= end) return 0;
+    if (offset >= end) return false;
     const uint64_t idLength = bytes[offset];
     const uint64_t idStart = offset + 1;
-    if (idStart + idLength + valuesSize > end) return 0;
+    if (idStart + idLength + valuesSize > end) return false;
     const uint8_t* id = bytes + idStart;
     const float storedPlain = readFloat(id + idLength);
     const float storedNormalized = chunkVersion >= 2 ? readFloat(id + idLength + 4) : -1.0f;
@@ -100,7 +99,7 @@ int32_t Plugin::setChunk(const void* data, intptr_t size) {
         break;
       }
     }
-    if (index < 0 || isLocked(index, mask)) continue;
+    if (index < 0 || isLocked(lockGroups, index, mask)) continue;
 
     const Param& param = params[static_cast<std::size_t>(index)];
     float value = 0.0f;
@@ -109,25 +108,25 @@ int32_t Plugin::setChunk(const void* data, intptr_t size) {
             (std::fabs(storedPlain) + 1.0f) * kConsistencyTolerance) {
       value = storedNormalized;
     } else {
-      if (std::isnan(storedPlain)) continue;  // as setParameterPlain treats a NaN
+      if (std::isnan(storedPlain)) continue;  // as the plain store treats a NaN
       value = param.toNormalized(storedPlain);
       if (value > 1.0f) value = 1.0f;
       if (value < 0.0f) value = 0.0f;
     }
     // A NaN must not reach a cell: the entry is skipped like an unknown identifier.
     if (std::isnan(value)) continue;
-    setParameterNormalized(index, value);
+    store.storeNormalized(index, value);
   }
 
   if (end - offset >= 4) {
     const uint64_t extraLength = readU32(bytes + offset);
     const uint64_t extraStart = offset + 4;
     if (extraLength != 0 && extraLength <= end - extraStart) {
-      readExtraState(bytes + extraStart, static_cast<uint32_t>(extraLength));
+      extra.data = bytes + extraStart;
+      extra.length = static_cast<uint32_t>(extraLength);
     }
   }
-  resetPending.store(true, std::memory_order_release);
-  return 1;
+  return true;
 }
 
 }  // namespace mpc

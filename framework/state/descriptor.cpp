@@ -4,17 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "framework/host/plugin.h"
+#include "framework/state/descriptor.h"
+
 #include "framework/params/number_text.h"
 
 namespace mpc {
 namespace {
-
-enum DescriptorCommand : intptr_t {
-  kDescribe = 1,
-  kSetAllPlain = 2,
-  kGetAllPlain = 3,
-};
 
 const char* const kKindNames[] = {"int", "bool", "choice"};  // indexed by kind - 1
 
@@ -65,104 +60,95 @@ void appendBool(std::string& out, bool value) { out += value ? "true" : "false";
 
 }  // namespace
 
-// Dispatcher thread.
-intptr_t Plugin::describePlugin(intptr_t subcommand, void* ptr) {
-  if (ptr == nullptr) return 0;
-  switch (subcommand) {
-    case kDescribe: {
-      std::string& out = descriptorText;
-      out.clear();  // keeps its capacity
-      out += "{\"sdkTools\":1,\"name\":";
-      appendJsonText(out, name);
-      out += ",\"vendor\":";
-      appendJsonText(out, vendor);
-      out += ",\"uniqueId\":";
-      out += std::to_string(static_cast<uint32_t>(uniqueId));
-      out += ",\"version\":";
-      appendNumber(out, version);
-      out += ",\"isInstrument\":";
-      appendBool(out, isInstrument);
-      out += ",\"mpe\":";
-      appendBool(out, mpeEnabledParam >= 0);
-      out += ",\"numInputs\":";
-      appendNumber(out, numInputs);
-      out += ",\"numOutputs\":";
-      appendNumber(out, numOutputs);
-      out += ",\"params\":[";
-      for (std::size_t i = 0; i < params.size(); ++i) {
-        const Param& p = params[i];
-        if (i > 0) out += ',';
-        out += "{\"index\":";
-        appendNumber(out, static_cast<double>(i));
-        out += ",\"id\":";
-        appendJsonString(out, p.id);
-        out += ",\"name\":";
-        appendJsonString(out, p.name);
-        out += ",\"unit\":";
-        appendJsonString(out, p.unit);
-        out += ",\"kind\":";
-        appendJsonText(out, kindName(p.kind));
-        out += ",\"min\":";
-        appendNumber(out, p.min);
-        out += ",\"max\":";
-        appendNumber(out, p.max);
-        out += ",\"default\":";
-        appendNumber(out, p.defaultValue);
-        out += ",\"skew\":";
-        appendNumber(out, p.skew);
-        out += ",\"log\":";
-        appendBool(out, p.logarithmic);
-        out += ",\"decimals\":";
-        appendNumber(out, p.decimals);
-        out += ",\"choices\":[";
-        for (std::size_t c = 0; c < p.choices.size(); ++c) {
-          if (c > 0) out += ',';
-          appendJsonString(out, p.choices[c]);
-        }
-        out += "]}";
-      }
-      out += "],\"programs\":[";
-      for (std::size_t i = 0; i < programs.size(); ++i) {
-        const Program& program = programs[i];
-        if (i > 0) out += ',';
-        out += "{\"name\":";
-        appendJsonString(out, program.name);
-        out += ",\"values\":[";
-        for (std::size_t v = 0; v < program.values.size(); ++v) {
-          if (v > 0) out += ',';
-          appendNumber(out, program.values[v]);
-        }
-        out += "]}";
-      }
-      out += "]}";
-      // std::string keeps a zero byte after the text, which hosts may rely on.
-      *static_cast<const char**>(ptr) = out.c_str();
-      return static_cast<intptr_t>(out.size());
+void writeDescriptor(const PluginIdentity& identity, const std::vector<Param>& params,
+                     const std::vector<Program>& programs, std::string& out) {
+  out.clear();  // keeps its capacity
+  out += "{\"sdkTools\":1,\"name\":";
+  appendJsonText(out, identity.name);
+  out += ",\"vendor\":";
+  appendJsonText(out, identity.vendor);
+  out += ",\"uniqueId\":";
+  out += std::to_string(static_cast<uint32_t>(identity.uniqueId));
+  out += ",\"version\":";
+  appendNumber(out, identity.version);
+  out += ",\"isInstrument\":";
+  appendBool(out, identity.isInstrument);
+  out += ",\"mpe\":";
+  appendBool(out, identity.mpe);
+  out += ",\"numInputs\":";
+  appendNumber(out, identity.numInputs);
+  out += ",\"numOutputs\":";
+  appendNumber(out, identity.numOutputs);
+  out += ",\"params\":[";
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const Param& p = params[i];
+    if (i > 0) out += ',';
+    out += "{\"index\":";
+    appendNumber(out, static_cast<double>(i));
+    out += ",\"id\":";
+    appendJsonString(out, p.id);
+    out += ",\"name\":";
+    appendJsonString(out, p.name);
+    out += ",\"unit\":";
+    appendJsonString(out, p.unit);
+    out += ",\"kind\":";
+    appendJsonText(out, kindName(p.kind));
+    out += ",\"min\":";
+    appendNumber(out, p.min);
+    out += ",\"max\":";
+    appendNumber(out, p.max);
+    out += ",\"default\":";
+    appendNumber(out, p.defaultValue);
+    out += ",\"skew\":";
+    appendNumber(out, p.skew);
+    out += ",\"log\":";
+    appendBool(out, p.logarithmic);
+    out += ",\"decimals\":";
+    appendNumber(out, p.decimals);
+    out += ",\"choices\":[";
+    for (std::size_t c = 0; c < p.choices.size(); ++c) {
+      if (c > 0) out += ',';
+      appendJsonString(out, p.choices[c]);
     }
-    case kSetAllPlain: {
-      const auto* record = static_cast<const uint8_t*>(ptr);
-      int32_t count = 0;
-      std::memcpy(&count, record, sizeof count);
-      if (count != numParams()) return 0;
-      for (int32_t i = 0; i < count; ++i) {
-        float plain = 0.0f;
-        std::memcpy(&plain, record + sizeof count + sizeof plain * static_cast<std::size_t>(i), sizeof plain);
-        setParameterPlain(i, plain);  // a NaN leaves that parameter unchanged
-      }
-      resetPending.store(true, std::memory_order_release);
-      return count;
-    }
-    case kGetAllPlain: {
-      auto* values = static_cast<uint8_t*>(ptr);
-      for (int32_t i = 0; i < numParams(); ++i) {
-        const float plain = plainValue(i);
-        std::memcpy(values + sizeof plain * static_cast<std::size_t>(i), &plain, sizeof plain);
-      }
-      return numParams();
-    }
-    default:
-      return 0;
+    out += "]}";
   }
+  out += "],\"programs\":[";
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    const Program& program = programs[i];
+    if (i > 0) out += ',';
+    out += "{\"name\":";
+    appendJsonString(out, program.name);
+    out += ",\"values\":[";
+    for (std::size_t v = 0; v < program.values.size(); ++v) {
+      if (v > 0) out += ',';
+      appendNumber(out, program.values[v]);
+    }
+    out += "]}";
+  }
+  out += "]}";
+}
+
+bool setAllPlain(const void* record, int32_t numParams, ValueStore& store) {
+  const auto* bytes = static_cast<const uint8_t*>(record);
+  int32_t count = 0;
+  std::memcpy(&count, bytes, sizeof count);
+  if (count != numParams) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    float plain = 0.0f;
+    std::memcpy(&plain, bytes + sizeof count + sizeof plain * static_cast<std::size_t>(i), sizeof plain);
+    store.storePlain(i, plain);  // a NaN leaves that parameter unchanged
+  }
+  return true;
+}
+
+int32_t getAllPlain(const std::vector<Param>& params, const ValueCells& cells, void* values) {
+  auto* bytes = static_cast<uint8_t*>(values);
+  const auto count = static_cast<int32_t>(params.size());
+  for (int32_t i = 0; i < count; ++i) {
+    const float plain = params[static_cast<std::size_t>(i)].toPlain(cellValue(cells, i));
+    std::memcpy(bytes + sizeof plain * static_cast<std::size_t>(i), &plain, sizeof plain);
+  }
+  return count;
 }
 
 }  // namespace mpc

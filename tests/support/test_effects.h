@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/base/plugin.h"
 #include "framework/host/effect_record.h"
-#include "framework/host/plugin.h"
 
 namespace testing_effects {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/params/param_count.h"
+#include "framework/base/param_count.h"
 #include "tests/support/headless_host.h"
 #include "tests/support/test_effects.h"
 

@@ -15,7 +15,7 @@
 
 #include "effect/kelvane.h"
 #include "effect/pitch_voice.h"
-#include "framework/host/denormals.h"
+#include "framework/base/denormals.h"
 
 using kelvane::Kelvane;
 using kelvane::PitchVoice;

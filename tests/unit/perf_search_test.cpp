@@ -15,7 +15,7 @@
 #include "effect/float_search.h"
 #include "effect/freeze_engine.h"
 #include "effect/pitch_voice.h"
-#include "framework/host/denormals.h"
+#include "framework/base/denormals.h"
 
 using kelvane::FreezeEngine;
 using kelvane::kDelayLineLength;

@@ -1,4 +1,4 @@
-// The framework base object. The host binding translates the C interface into
+// The framework base object. A binding translates its host's interface into
 // calls on this object; the object decides (parameters, programs, state,
 // lifecycle); the derived effect computes.
 #pragma once
@@ -9,12 +9,14 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
+// Declarations only: the record and callback members and the staging for
+// outgoing MIDI have the interface's types; no binding code is used here.
 #include "framework/host/vst2.h"
 #include "framework/params/param.h"
 #include "framework/params/program.h"
+#include "framework/params/store.h"
 
 namespace mpc {
 
@@ -63,8 +65,12 @@ struct MpeSettings {
   int32_t pitchBendRange = 48;
 };
 
-// A (parameter index, plain value) pair of a program declaration.
-using ProgramPair = std::pair<int32_t, float>;
+// Member channels of a zone (its master channel lies outside them) and the
+// pitch-bend range in semitones.
+constexpr int32_t kMinMemberChannels = 1;
+constexpr int32_t kMaxMemberChannels = 15;
+constexpr int32_t kMinBendRange = 0;
+constexpr int32_t kMaxBendRange = 96;
 
 class Plugin {
  public:
@@ -97,11 +103,9 @@ class Plugin {
 
   int32_t addParameter(const Param& descriptor);
   int32_t numParams() const { return static_cast<int32_t>(params.size()); }
-  bool isValidParam(int32_t index) const { return index >= 0 && index < numParams(); }
+  bool isValidParam(int32_t index) const { return isValidIndex(params, index); }
   // Current normalized value; any thread, no allocation.
-  float normalizedValue(int32_t index) const {
-    return paramValues[static_cast<std::size_t>(index)]->load(std::memory_order_relaxed);
-  }
+  float normalizedValue(int32_t index) const { return cellValue(paramValues, index); }
   // toPlain of the current normalized value; any thread, no allocation.
   float plainValue(int32_t index) const {
     return params[static_cast<std::size_t>(index)].toPlain(normalizedValue(index));
@@ -111,6 +115,9 @@ class Plugin {
   void setParameterPlain(int32_t index, float plain);
   // Dispatcher thread: display text of the current value (index must be valid).
   std::string getParameterDisplay(int32_t index);
+  // Dispatcher thread: stores the value a typed text stands for; false when
+  // the index is invalid, the text null or rejected.
+  bool setParameterText(int32_t index, const char* text);
 
   // --- Programs (declared in the effect's constructor) -------------------
 
@@ -132,18 +139,26 @@ class Plugin {
 
   // --- Events and MPE settings (dispatcher thread, between blocks) -------
 
-  void receiveEvents(const VstEvents* events);
-  intptr_t handleMpeRequest(intptr_t command, void* block);
+  // Queues one incoming message for the next block (a negative offset counts
+  // as 0); false when the queue is full. Constant time, no allocation.
+  bool queueMidiEvent(int32_t offset, const uint8_t* bytes);
   MpeSettings readMpeSettings() const;
   void writeMpeSettings(const MpeSettings& settings);
+  // A host's new settings: stored, and lock switch A follows the MPE switch.
+  void applyMpeSettings(const MpeSettings& settings);
   void applyPlainValue(int32_t index, float plain);
 
   // --- Lifecycle ------------------------------------------------------------
 
-  // Dispatcher thread (effMainsChanged with a non-zero value).
+  // Dispatcher thread. A new rate or block size leaves the instance
+  // unprepared; a rate that is not finite and positive is ignored.
+  void setSampleRate(double rate);
+  void setBlockSize(int32_t frames);
+  // Dispatcher thread: prepares if needed, resets, drops queued MIDI.
   void resume();
-  // Audio thread: the block driver behind processReplacing.
-  void processBlock(float** inputs, float** outputs, int32_t frames);
+  // Audio thread: the block driver. The binding passes the transport its host
+  // reported for this block; outgoing MIDI is left in midiOut for the binding.
+  void processBlock(float** inputs, float** outputs, int32_t frames, const Transport& transport);
 
   // Calls the host only when both the callback and the record exist.
   intptr_t callHost(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
@@ -165,9 +180,7 @@ class Plugin {
   int32_t tailSize = 0;
 
   std::vector<Param> params;
-  // One separately allocated cell per parameter; cells never move. Written and
-  // read from different threads, hence atomic with relaxed ordering.
-  std::vector<std::unique_ptr<std::atomic<float>>> paramValues;
+  ValueCells paramValues;
   std::vector<Program> programs;
 
   // Parameter roles, set to -1 as one block of 19 values.
