@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <clocale>
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "tests/support/headless_host.h"
+#include "tests/support/locale_fixture.h"
 
 using testing_host::EventList;
 using testing_host::HeadlessHost;
@@ -266,14 +266,14 @@ TEST(Dispatcher, TypedValuesForEveryKind) {
 }
 
 TEST(Dispatcher, TypedNumbersIgnoreTheHostsLocale) {
-  const std::string previous = std::setlocale(LC_ALL, nullptr);
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  testing_locale::ScopedDecimalCommaLocale locale;
+  if (!locale.active()) GTEST_SKIP() << testing_locale::kNoDecimalCommaLocale;
   KelvaneHost host;
   const bool point = host.typeValue(2, "50.5");
   const float level = host.getParameter(2);
   const bool comma = host.typeValue(11, "-3,5");  // a comma ends the number, as in the C locale
   const std::string out = host.paramDisplay(11);
-  std::setlocale(LC_ALL, previous.c_str());
+  locale.restore();
   EXPECT_TRUE(point);
   EXPECT_FLOAT_EQ(level, 0.505f);
   EXPECT_TRUE(comma);

@@ -2,7 +2,6 @@
 // labels, value texts, typed values, program selection and its reports.
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/headless_host.h"
+#include "tests/support/locale_fixture.h"
 
 using testing_host::HeadlessHost;
 using testing_host::HostCall;
@@ -189,22 +189,7 @@ TEST(HostPrograms, OutOfRangeSelectionChangesNothing) {
 
 // Hosts commonly switch the process to the user's locale at start-up; the
 // plug-in's texts and typed values keep the decimal point.
-class HostDecimalCommaLocale : public testing::Test {
- protected:
-  void SetUp() override {
-    const char* current = std::setlocale(LC_ALL, nullptr);
-    saved_ = current != nullptr ? current : "C";
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8"}) {
-      if (std::setlocale(LC_ALL, name) != nullptr) return;
-    }
-    GTEST_SKIP() << "the de_DE.UTF-8 locale is not available here (tools/setup.sh generates it); "
-                    "locale independence is not checked on this machine";
-  }
-  void TearDown() override { std::setlocale(LC_ALL, saved_.c_str()); }
-
- private:
-  std::string saved_;
-};
+using HostDecimalCommaLocale = testing_locale::DecimalCommaLocale;
 
 TEST_F(HostDecimalCommaLocale, TextsAndTypedValuesKeepTheDecimalPoint) {
   char reference[16];

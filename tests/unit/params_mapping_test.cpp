@@ -2,7 +2,6 @@
 // and number texts that must not follow the process locale.
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,8 @@
 
 #include "framework/params/number_text.h"
 #include "framework/params/param.h"
+#include "tests/support/locale_fixture.h"
+#include "tests/support/param_fixtures.h"
 
 using mpc::Param;
 using mpc::ParamKind;
@@ -22,9 +23,7 @@ namespace {
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 Param floatParam(float min, float max, float skew = 1.0f, bool logarithmic = false, int32_t decimals = 2) {
-  Param p;
-  p.min = min;
-  p.max = max;
+  Param p = testing_params::makeParam("", ParamKind::Float, min, max, 0.0f);
   p.skew = skew;
   p.logarithmic = logarithmic;
   p.decimals = decimals;
@@ -310,22 +309,7 @@ TEST(NumberText, ParseNumber) {
 
 // Hosts commonly switch the process to the user's locale; a decimal comma must
 // not reach any number text.
-class DecimalCommaLocale : public testing::Test {
- protected:
-  void SetUp() override {
-    const char* current = std::setlocale(LC_ALL, nullptr);
-    saved_ = current != nullptr ? current : "C";
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8"}) {
-      if (std::setlocale(LC_ALL, name) != nullptr) return;
-    }
-    GTEST_SKIP() << "the de_DE.UTF-8 locale is not available here (tools/setup.sh generates it); "
-                    "locale independence is not checked on this machine";
-  }
-  void TearDown() override { std::setlocale(LC_ALL, saved_.c_str()); }
-
- private:
-  std::string saved_;
-};
+using testing_locale::DecimalCommaLocale;
 
 TEST_F(DecimalCommaLocale, NumberTextsKeepTheDecimalPoint) {
   char reference[32];

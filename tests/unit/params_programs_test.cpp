@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/headless_host.h"
+#include "tests/support/param_fixtures.h"
 #include "tests/support/test_effects.h"
 
 using mpc::Param;
@@ -15,20 +16,10 @@ using mpc::ParamKind;
 using testing_effects::objectOf;
 using testing_effects::openTestEffect;
 using testing_host::HeadlessHost;
+using testing_params::makeParam;
 using testing_host::HostCall;
 
 namespace {
-
-Param makeParam(const char* id, ParamKind kind, float min, float max, float defaultValue) {
-  Param p;
-  p.id = id;
-  p.name = id;
-  p.kind = kind;
-  p.min = min;
-  p.max = max;
-  p.defaultValue = defaultValue;
-  return p;
-}
 
 enum ProgramIndex { kDefaults, kSetAll, kOverride, kShort, kLong, kNumTestPrograms };
 

@@ -10,6 +10,7 @@
 
 #include "framework/base/param_count.h"
 #include "tests/support/headless_host.h"
+#include "tests/support/param_fixtures.h"
 #include "tests/support/test_effects.h"
 
 using mpc::Param;
@@ -17,23 +18,12 @@ using mpc::ParamKind;
 using testing_effects::objectOf;
 using testing_effects::openTestEffect;
 using testing_host::HeadlessHost;
+using testing_params::makeParam;
 
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-
-Param makeParam(const char* id, ParamKind kind, float min, float max, float defaultValue, bool logarithmic = false) {
-  Param p;
-  p.id = id;
-  p.name = id;
-  p.kind = kind;
-  p.min = min;
-  p.max = max;
-  p.defaultValue = defaultValue;
-  p.logarithmic = logarithmic;
-  return p;
-}
 
 // Records parameterChanged; index 0 "gain" 0..100, 1 "steps" Int 0..10,
 // 2 "mode" choice, 3 "on" Bool.

@@ -12,11 +12,13 @@
 
 #include "effect/kelvane.h"
 #include "tests/support/headless_host.h"
+#include "tests/support/param_fixtures.h"
 #include "tests/support/test_effects.h"
 
 using testing_effects::CountingEffect;
 using testing_effects::objectOf;
 using testing_effects::openTestEffect;
+using testing_params::floatParam;
 
 namespace {
 
@@ -58,20 +60,8 @@ struct ChunkBuilder {
   }
 };
 
-mpc::Param floatParam(const std::string& id, float min, float max, float defaultValue) {
-  mpc::Param p;
-  p.id = id;
-  p.name = id;
-  p.min = min;
-  p.max = max;
-  p.defaultValue = defaultValue;
-  return p;
-}
-
 mpc::Param kindParam(const std::string& id, mpc::ParamKind kind, float max) {
-  mpc::Param p = floatParam(id, 0.0f, max, 0.0f);
-  p.kind = kind;
-  return p;
+  return testing_params::makeParam(id, kind, 0.0f, max, 0.0f);
 }
 
 // Three parameters of different kinds plus extra state the test chooses.

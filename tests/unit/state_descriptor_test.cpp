@@ -2,7 +2,6 @@
 // declared tables, its exact bytes where they matter, and set-all / get-all.
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -12,9 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "effect/kelvane.h"
+#include "tests/support/locale_fixture.h"
+#include "tests/support/param_fixtures.h"
 #include "tests/support/test_effects.h"
 
 using testing_effects::CountingEffect;
+using testing_params::floatParam;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -27,16 +29,6 @@ std::string describe(mpc::Plugin& fx, intptr_t* length = nullptr) {
   if (length != nullptr) *length = size;
   if (text == nullptr || size <= 0) return {};
   return std::string(text, static_cast<std::size_t>(size));
-}
-
-mpc::Param floatParam(const std::string& id, float min, float max, float defaultValue) {
-  mpc::Param p;
-  p.id = id;
-  p.name = id;
-  p.min = min;
-  p.max = max;
-  p.defaultValue = defaultValue;
-  return p;
 }
 
 class EmptyEffect : public CountingEffect {};
@@ -168,13 +160,13 @@ TEST(Descriptor, EscapesStringsAndWritesNumbersAsShortestNineDigits) {
 }
 
 TEST(Descriptor, NumbersIgnoreADecimalCommaLocale) {
-  const std::string previous = std::setlocale(LC_ALL, nullptr);
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  testing_locale::ScopedDecimalCommaLocale comma;
+  if (!comma.active()) GTEST_SKIP() << testing_locale::kNoDecimalCommaLocale;
   OddEffect odd;
   kelvane::Kelvane fx;
   const std::string oddText = describe(odd);
   const std::string text = describe(fx);
-  std::setlocale(LC_ALL, previous.c_str());
+  comma.restore();
   EXPECT_NE(oddText.find("\"min\":0.100000001,"), std::string::npos);
   EXPECT_NE(oddText.find("\"version\":1.23456789e+09,"), std::string::npos);
   EXPECT_NO_THROW(Json::parse(oddText));
