@@ -4,9 +4,19 @@
 # fast-math, no fused multiply-add contraction.
 add_compile_options(-ffp-contract=off -fno-fast-math -Wall -Wextra)
 
+# CI builds with the GCC presets treat every warning as an error; both targets
+# build without any.
+option(KELVANE_WERROR "Treat compiler warnings as errors (GCC)" OFF)
+if(KELVANE_WERROR AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Werror)
+endif()
+
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
   # armhf device: ARMv7-A, VFP/NEON, hard-float calling convention.
   add_compile_options(-march=armv7-a -mfpu=neon -mfloat-abi=hard)
+  # The notes on C++ argument passing that changed in GCC 7.1 do not apply: one
+  # compiler builds everything, and only C types cross the library boundary.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-psabi>)
 endif()
 
 if(KELVANE_SANITIZE)

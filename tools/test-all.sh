@@ -8,7 +8,7 @@ jobs=${JOBS:-$(nproc)}
 
 for preset in native armhf asan tsan; do
   echo "=== $preset ==="
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" ${CI:+-DKELVANE_WERROR=ON} >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
