@@ -1,5 +1,5 @@
-// Host requests: answers from the base object's members, texts copied with
-// fixed limits, everything that decides handed to the base.
+// Host requests: answers from the base object's members and texts copied with
+// fixed limits; every decision is the base object's.
 #include <cmath>
 #include <cstring>
 #include <limits>
