@@ -1,6 +1,7 @@
 #include "tests/lv2/lilv_host.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -32,6 +33,16 @@ World::World() : world_(lilv_world_new()) {
   lilv_world_load_all(world_);
   LilvNode* uri = lilv_new_uri(world_, kPluginUri);
   plugin_ = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), uri);
+  const char* emulated = std::getenv("KELVANE_EMULATED");
+  if (plugin_ == nullptr && emulated != nullptr && std::strcmp(emulated, "1") == 0) {
+    // Under user-mode emulation a 32-bit readdir() cannot return the host's
+    // 64-bit directory offsets, so lilv sees no folder on the path; the
+    // bundle is then loaded by name, still through its manifest.
+    LilvNode* bundle = lilv_new_file_uri(world_, nullptr, KELVANE_LV2_PATH "/kelvane.lv2/");
+    lilv_world_load_bundle(world_, bundle);
+    lilv_node_free(bundle);
+    plugin_ = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), uri);
+  }
   lilv_node_free(uri);
 }
 
