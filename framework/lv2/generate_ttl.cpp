@@ -2,9 +2,11 @@
 // into the folder given on the command line, from a freshly built effect.
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/lv2/ttl.h"
 
@@ -15,7 +17,13 @@ int main(int argc, char** argv) {
   }
   try {
     std::unique_ptr<mpc::Plugin> plugin(mpc::lv2::createEffect());
-    for (const mpc::lv2::TtlFile& file : mpc::lv2::bundleFiles(*plugin)) {
+    const std::vector<mpc::lv2::TtlFile> files = mpc::lv2::bundleFiles(*plugin);
+    // A preset of a program renamed or removed since the last build must not
+    // stay in the bundle (and be installed with it).
+    for (const auto& entry : std::filesystem::directory_iterator(argv[1])) {
+      if (entry.path().extension() == ".ttl") std::filesystem::remove(entry.path());
+    }
+    for (const mpc::lv2::TtlFile& file : files) {
       const std::string path = std::string(argv[1]) + "/" + file.name;
       std::ofstream out(path, std::ios::binary | std::ios::trunc);
       out << file.text;

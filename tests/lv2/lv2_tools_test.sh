@@ -2,9 +2,11 @@
 # The bundle through the LV2 ecosystem's own command-line tools:
 #   validate  lv2_validate on every file of the bundle: no error, no warning
 #   info      lv2info lists the ports, units and presets as the plug-in means them
+#   install   the installed bundle is complete where hosts look for it
 #   apply     lv2apply renders a file with control values from the command line,
 #             sample for sample as kelvane-render does at lv2apply's block size
-# Environment: BUNDLE (the built kelvane.lv2), RENDER (kelvane-render), WORK.
+# Environment: BUNDLE (the built kelvane.lv2), RENDER (kelvane-render),
+# BUILD (the build tree), WORK.
 set -euo pipefail
 export LC_ALL=C
 case_name=$1
@@ -100,6 +102,17 @@ EOF
   printf '%s\n' "Bright Wash" "Dark Drone" "Deep Sub Hold" "Endless Pad" "Freeze Pedal" "Octave Choir" \
     "Play Over It" "Replace Dry" "Shimmer Cloud" "Stutter Hold" >expected-presets.txt
   diff -u expected-presets.txt presets.txt || fail "lv2info lists other presets"
+  ;;
+
+install)
+  cmake --install "$BUILD" --prefix "$PWD/prefix" >/dev/null
+  installed=prefix/lib/lv2/kelvane.lv2
+  (cd "$BUNDLE" && ls) >built.txt
+  (cd "$installed" && ls) >installed.txt
+  diff -u built.txt installed.txt || fail "the installed bundle differs from the built one"
+  for f in "$BUNDLE"/*; do cmp "$f" "$installed/$(basename "$f")" || fail "$(basename "$f") differs"; done
+  LV2_PATH=$PWD/prefix/lib/lv2 lv2info "$uri" >info.txt
+  grep -q "Binary: *file://$PWD/$installed/kelvane.so" info.txt || fail "lv2info does not find the installed binary"
   ;;
 
 apply)
