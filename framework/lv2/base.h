@@ -27,9 +27,9 @@ inline void setBlockSize(Plugin& plugin, int32_t frames) {
 // Main thread: LV2 activate is the VST resume, with the same reset rules.
 inline void resume(Plugin& plugin) { plugin.resume(); }
 
-// Audio thread: the block driver. LV2 gives no transport here, and the effect
-// reads none; the driver's default transport is what the VST build sees from a
-// host without time information.
+// Audio thread: the block driver. This binding takes no transport from its
+// host (the effect reads none), so the effect sees the default transport, as
+// in the VST build under a host without time information.
 inline void processBlock(Plugin& plugin, float** inputs, float** outputs, int32_t frames) {
   plugin.processBlock(inputs, outputs, frames);
 }

@@ -128,7 +128,7 @@ std::string controlPort(uint32_t index, const Param& param, std::set<std::string
       if (param.logarithmic && param.min > 0.0f && param.max > 0.0f) properties.push_back("pprops:logarithmic");
       break;
   }
-  if (!param.automatable) properties.push_back("pprops:expensive");
+  if (!param.automatable) properties.push_back("pprops:notAutomatic");
   if (!properties.empty()) {
     s += "\t\tlv2:portProperty ";
     for (std::size_t k = 0; k < properties.size(); ++k) s += (k > 0 ? " , " : "") + properties[k];
