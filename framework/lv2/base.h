@@ -27,6 +27,10 @@ inline void setBlockSize(Plugin& plugin, int32_t frames) {
 // Main thread: LV2 activate is the VST resume, with the same reset rules.
 inline void resume(Plugin& plugin) { plugin.resume(); }
 
+// Audio thread: a port value, through the store that typed text and programs
+// use (clamping, parameterChanged).
+inline void setParameterPlain(Plugin& plugin, int32_t index, float plain) { plugin.setParameterPlain(index, plain); }
+
 // Audio thread: the block driver. This binding takes no transport from its
 // host (the effect reads none), so the effect sees the default transport, as
 // in the VST build under a host without time information.

@@ -124,10 +124,11 @@ void run(LV2_Handle handle, uint32_t frames) {
     if (instance->stored[i] && instance->storedBits[i] == bits) continue;
     instance->stored[i] = true;
     instance->storedBits[i] = bits;
-    plugin.setParameterPlain(static_cast<int32_t>(i), value);
+    setParameterPlain(plugin, static_cast<int32_t>(i), value);
   }
-  // A block of no frames is ignored entirely, as processReplacing ignores it;
-  // no host runs blocks beyond the driver's 32-bit frame count.
+  // A block of no frames processes nothing, as processReplacing does (the port
+  // values are taken all the same); no host runs blocks beyond the driver's
+  // 32-bit frame count.
   if (frames == 0 || frames > static_cast<uint32_t>(INT32_MAX)) return;
   try {
     processBlock(plugin, instance->inputs, instance->outputs, static_cast<int32_t>(frames));
