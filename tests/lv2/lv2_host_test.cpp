@@ -92,10 +92,10 @@ struct Rendering {
 // Runs the same blocks and changes through both builds.
 class BothBuilds {
  public:
-  explicit BothBuilds(lv2_test::World& world) : lv2(world, kRate, kMaxBlock) {
+  explicit BothBuilds(lv2_test::World& world, double rate = kRate) : lv2(world, rate, kMaxBlock) {
     EXPECT_TRUE(lv2.ok());
     EXPECT_NE(vst.open(), nullptr);
-    vst.setSampleRate(static_cast<float>(kRate));
+    vst.setSampleRate(static_cast<float>(rate));
     vst.setBlockSize(kMaxBlock);
     const nlohmann::json description = vstDescription(vst);
     for (const auto& p : description["params"]) index[p["id"].get<std::string>()] = p["index"].get<int32_t>();
@@ -337,7 +337,8 @@ TEST_F(Lv2Host, PresetsAreTheFactoryProgramsInPlainUnits) {
 
 // Freeze pressed in the middle of the input and released later, with both
 // pitch voices on and a second press over the held loop; a re-activation
-// while frozen resets both builds alike. In place and out of place.
+// while frozen resets both builds alike. In place and out of place, and at a
+// rate other than the base object's initial one.
 TEST_F(Lv2Host, FreezeAndSettingsMatchTheVstBuildBitForBit) {
   ASSERT_NE(world.plugin(), nullptr);
   const Stereo input = makeInput(at(4.0));
@@ -347,9 +348,14 @@ TEST_F(Lv2Host, FreezeAndSettingsMatchTheVstBuildBitForBit) {
       {at(2.3), "filter", 2500.0f}, {at(2.6), "out", -3.0f}, {at(2.9), "", 0.0f},    {at(3.1), "freeze", 0.0f},
       {at(3.2), "freeze", 1.0f},
   };
-  for (const bool inPlace : {false, true}) {
-    SCOPED_TRACE(inPlace ? "in place" : "out of place");
-    BothBuilds both(world);
+  const struct {
+    bool inPlace;
+    double rate;
+  } kCases[] = {{false, kRate}, {true, kRate}, {false, 48000.0}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.inPlace ? "in place" : "out of place") + " at " + std::to_string(c.rate));
+    const bool inPlace = c.inPlace;
+    BothBuilds both(world, c.rate);
     both.activate();
     Rendering fromLv2, fromVst;
     both.render(input, changes, inPlace, fromLv2, fromVst);
