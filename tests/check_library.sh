@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Checks the built plug-in as a host's loader sees it: exactly one exported
-# symbol, nothing needed beyond libc and libm, the expected machine and ABI.
+# Checks a built plug-in binary as a host's loader sees it: exactly one
+# exported symbol (VSTPluginMain unless a third argument names another, as for
+# the LV2 binary), nothing needed beyond libc and libm, the expected machine
+# and ABI.
 set -euo pipefail
 lib=$1
 machine=$2
+export_name=${3:-VSTPluginMain}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [ -f "$lib" ] || fail "no library at $lib"
 
 defined=$(readelf --wide --dyn-syms "$lib" | awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK" || $5 == "UNIQUE") {print $8}' | sed 's/@.*//' | sort -u)
-[ "$defined" = "VSTPluginMain" ] || fail "exported symbols are: $(echo $defined)"
+[ "$defined" = "$export_name" ] || fail "exported symbols are: $(echo $defined)"
 
 needed=$(readelf --wide -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort -u)
 for n in $needed; do
@@ -34,4 +37,4 @@ case "$machine" in
 esac
 # Position independent: no text relocations.
 if readelf --wide -d "$lib" | grep -q TEXTREL; then fail "has text relocations"; fi
-echo "library ok: exports VSTPluginMain only; needs: $(echo $needed)"
+echo "library ok: exports $export_name only; needs: $(echo $needed)"

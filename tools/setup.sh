@@ -14,14 +14,17 @@ packages=(
   libsndfile1-dev:armhf              # the same for the armhf build of the tool (multiarch)
   libbenchmark-dev                   # benchmarks
   clang libclang-rt-14-dev           # libFuzzer and the thread sanitizer
-  sox                                # looking at renders (spectrograms)
+  sox                                # looking at renders (spectrograms); test input for lv2apply
+  lv2-dev sordi                      # LV2 headers and lv2_validate (which calls sord_validate)
+  liblilv-dev lilv-utils             # lilv for the LV2 host tests; lv2apply, lv2info
+  liblilv-dev:armhf                  # the same for the armhf LV2 tests (multiarch)
 )
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
 # Debian's armhf packages install beside the native ones once dpkg knows the
-# architecture; the cross build takes libsndfile from there.
+# architecture; the cross build takes libsndfile and lilv from there.
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then
   "${sudo_cmd[@]}" dpkg --add-architecture armhf
 fi
