@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "framework/host/plugin.h"
+#include "framework/base/plugin.h"
 
 namespace mpc {
 namespace lv2 {
@@ -13,16 +13,10 @@ namespace lv2 {
 inline Plugin* createEffect() { return createPluginInstance(); }
 
 // Main thread, before activation: the rate the host instantiated us with.
-inline void setSampleRate(Plugin& plugin, double rate) {
-  plugin.hostSampleRate = rate;
-  plugin.prepared = false;
-}
+inline void setSampleRate(Plugin& plugin, double rate) { plugin.setSampleRate(rate); }
 
 // Main thread, before activation: the largest block the host announced.
-inline void setBlockSize(Plugin& plugin, int32_t frames) {
-  plugin.maxBlockSize = frames;
-  plugin.prepared = false;
-}
+inline void setBlockSize(Plugin& plugin, int32_t frames) { plugin.setBlockSize(frames); }
 
 // Main thread: LV2 activate is the VST resume, with the same reset rules.
 inline void resume(Plugin& plugin) { plugin.resume(); }
@@ -35,7 +29,7 @@ inline void setParameterPlain(Plugin& plugin, int32_t index, float plain) { plug
 // host (the effect reads none), so the effect sees the default transport, as
 // in the VST build under a host without time information.
 inline void processBlock(Plugin& plugin, float** inputs, float** outputs, int32_t frames) {
-  plugin.processBlock(inputs, outputs, frames);
+  plugin.processBlock(inputs, outputs, frames, Transport{});
 }
 
 }  // namespace lv2
