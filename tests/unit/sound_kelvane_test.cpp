@@ -2,6 +2,7 @@
 // update rule, reset, channel handling and the history it feeds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -65,6 +66,34 @@ TEST(SoundKelvane, ToneFilterIsALowPassWithMinus3dBAtTheCutoff) {
       EXPECT_LT(magnitude(c, rate / 2, rate), 1e-3);
       EXPECT_EQ(c.b2, c.b0);
     }
+  }
+}
+
+TEST(SoundKelvane, StereoToneFilterPassesDcAndHalvesThePowerAtTheCutoff) {
+  // The filter the frame loop runs, both lanes at once: a sine at the cutoff
+  // in one, DC in the other, measured once the start has died away.
+  struct Case {
+    double rate;
+    float cutoff;
+  };
+  const Case cases[] = {{44100.0, 150.0f}, {44100.0, 1000.0f}, {48000.0, 5200.0f}, {96000.0, 12000.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cutoff);
+    ToneFilterCoefficients coefficients;
+    coefficients.setLowPass(c.cutoff, static_cast<float>(c.rate));
+    const kelvane::StereoCoefficients lanes(coefficients);
+    kelvane::StereoToneFilter filter;
+    const int settle = static_cast<int>(c.rate / c.cutoff) * 40;
+    const int period = static_cast<int>(c.rate / c.cutoff);
+    float peak = 0.0f, dc = 0.0f;
+    for (int i = 0; i < settle + 4 * period; ++i) {
+      const float sine = static_cast<float>(std::sin(6.283185307179586 * c.cutoff * i / c.rate));
+      const kelvane::StereoPair y = filter.process(kelvane::StereoPair{sine, 1.0f}, lanes);
+      if (i >= settle) peak = std::max(peak, std::fabs(y[0]));
+      dc = y[1];
+    }
+    EXPECT_NEAR(peak, std::sqrt(0.5), 1e-2);
+    EXPECT_NEAR(dc, 1.0, 5e-3);
   }
 }
 
