@@ -1,8 +1,8 @@
 // Kelvane's figures on this machine: the steady chain per frame, the block in
 // which a freeze is captured, the worst block of a long run, the fast searches
-// against their literal evaluation, and the size of one instance. Each time is
+// against their exact evaluation, and the size of one instance. Each time is
 // also given as a ratio (real-time factor, fraction of a 128-frame block period
-// at 44100 Hz, or speed-up over the literal search in the same run).
+// at 44100 Hz, or speed-up over the exact search in the same run).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -176,46 +176,46 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Both loop-point searches of a capture, fast and literal, on the same
+// Both loop-point searches of a capture, fast and exact, on the same
 // captured loops: median time per capture and the speed-up. The choices must
 // agree or the benchmark fails.
 void BM_LoopSearches(benchmark::State& state) {
   constexpr int kLoops = 48;
-  constexpr kelvane::SpliceSearch kA{11952, 7500, 11799, 9650};
-  constexpr kelvane::SpliceSearch kB{10252, 6000, 8799, 7400};
+  constexpr kelvane::SpliceSearch kA = kelvane::kHeadASearch;
+  constexpr kelvane::SpliceSearch kB = kelvane::kHeadBSearch;
   auto engine = std::make_unique<kelvane::FreezeEngine>();
   engine->reset();
   std::vector<std::vector<float>> loops;
   for (int l = 0; l < kLoops; ++l) {
     const std::vector<float> in = material(kelvane::kHistoryLength, 200u + static_cast<unsigned>(l));
-    for (float x : in) engine->write(x);
+    engine->writeBlock(in.data(), static_cast<int32_t>(in.size()));
     engine->capture(engine->loopVoices[0]);
     loops.emplace_back(engine->loopVoices[0].loopSamples, engine->loopVoices[0].loopSamples + kelvane::kLoopLength);
   }
   auto search = std::make_unique<kelvane::LoopSearch>();
-  std::vector<double> literal, fast;
+  std::vector<double> exact, fast;
   for (auto _ : state) {
     for (const std::vector<float>& loop : loops) {
       auto start = std::chrono::steady_clock::now();
-      const int32_t la = kelvane::FreezeEngine::bestSpliceLag(loop.data(), kA);
-      const int32_t lb = kelvane::FreezeEngine::bestSpliceLag(loop.data(), kB);
-      literal.push_back(microsecondsSince(start));
+      const int32_t la = kelvane::LoopSearch::exactLag(loop.data(), kA);
+      const int32_t lb = kelvane::LoopSearch::exactLag(loop.data(), kB);
+      exact.push_back(microsecondsSince(start));
       start = std::chrono::steady_clock::now();
       search->setLoop(loop.data());
       const int32_t fa = search->bestLag(kA);
       const int32_t fb = search->bestLag(kB);
       fast.push_back(microsecondsSince(start));
-      if (fa != la || fb != lb) state.SkipWithError("fast and literal loop searches disagree");
+      if (fa != la || fb != lb) state.SkipWithError("fast and exact loop searches disagree");
     }
   }
-  state.counters["literal_us"] = median(literal);
+  state.counters["exact_us"] = median(exact);
   state.counters["fast_us"] = median(fast);
-  state.counters["speedup"] = median(literal) / median(fast);
+  state.counters["speedup"] = median(exact) / median(fast);
   state.counters["fast_worst_us"] = *std::max_element(fast.begin(), fast.end());
 }
 BENCHMARK(BM_LoopSearches)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// One pitch-voice splice search, fast and literal, at read delays around the
+// One pitch-voice splice search, fast and exact, at read delays around the
 // splice point of each voice over varied material: median time per search and
 // the speed-up. The choices must agree or the benchmark fails.
 void BM_SpliceSearches(benchmark::State& state) {
@@ -224,31 +224,30 @@ void BM_SpliceSearches(benchmark::State& state) {
   voice->reset();
   voice->pitchRatio = ratio;
   const std::vector<float> in = material(kelvane::kDelayLineLength * 40, 300u);
-  std::vector<double> literal, fast;
+  std::vector<double> exact, fast;
   for (auto _ : state) {
     for (std::size_t at = 0; at + kelvane::kDelayLineLength <= in.size(); at += kelvane::kDelayLineLength / 8) {
       for (std::size_t i = at; i < at + kelvane::kDelayLineLength / 8; ++i) {
         voice->writeIndex = (voice->writeIndex + 1) & kelvane::kDelayLineMask;
         voice->delayLine[voice->writeIndex] = in[i];
       }
-      // The arguments retrigger passes at a splice (grain 288 or 400 samples).
-      const double readDelay = ratio >= 1.0f ? 360.0 - static_cast<double>(at % 3) : 1644.0 + 0.5 * (at % 3);
-      const int32_t dInt = static_cast<int32_t>(readDelay);
-      const int32_t n = std::min(ratio >= 1.0f ? 576 : 200, dInt - 40);
-      const int32_t baseInt = static_cast<int32_t>(ratio >= 1.0f ? readDelay + 1024.0 : readDelay - 1024.0);
+      // What a splice compares at read delays around the splice point.
+      const double readDelay = ratio >= 1.0f ? kelvane::kCatchUpDelay - static_cast<double>(at % 3)
+                                             : kelvane::kFallBehindDelay + 0.5 * (at % 3);
+      const kelvane::SpliceWindows windows = kelvane::spliceStart(ratio, readDelay).windows;
       auto start = std::chrono::steady_clock::now();
-      const int32_t l = voice->bestOffset(baseInt, dInt, n);
-      literal.push_back(microsecondsSince(start));
+      const int32_t l = kelvane::PitchSearch(voice->delayLine, voice->writeIndex, windows).exactOffset();
+      exact.push_back(microsecondsSince(start));
       start = std::chrono::steady_clock::now();
-      const int32_t f = voice->fastBestOffset(baseInt, dInt, n);
+      const int32_t f = kelvane::PitchSearch(voice->delayLine, voice->writeIndex, windows).bestOffset();
       fast.push_back(microsecondsSince(start));
-      if (f != l) state.SkipWithError("fast and literal splice searches disagree");
+      if (f != l) state.SkipWithError("fast and exact splice searches disagree");
     }
   }
   state.SetLabel(ratio >= 1.0f ? "shimmer" : "sub");
-  state.counters["literal_us"] = median(literal);
+  state.counters["exact_us"] = median(exact);
   state.counters["fast_us"] = median(fast);
-  state.counters["speedup"] = median(literal) / median(fast);
+  state.counters["speedup"] = median(exact) / median(fast);
   state.counters["fast_worst_us"] = *std::max_element(fast.begin(), fast.end());
 }
 BENCHMARK(BM_SpliceSearches)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);

@@ -20,10 +20,6 @@ constexpr int32_t kNumLevelBlocks = (kLoopLength + kLevelBlock - 1) / kLevelBloc
 constexpr int32_t kFullLevelWindows = (kLoopLength - kLevelWindow) / kLevelBlock + 1;  // 53
 constexpr int32_t kSumChains = 8;  // levelWindowSums relies on 8
 
-// Head A loops [14000 - lag, 14000), head B [12300 - lag, 12300).
-constexpr int32_t kEndB = 12300;
-constexpr SpliceSearch kSearchA{kTailStart, 7500, 11799, 9650};
-constexpr SpliceSearch kSearchB{kEndB - kSeamLength, 6000, 8799, 7400};
 constexpr int32_t kHeadBStartOffset = 1500;  // so the heads start at different points
 
 // One-pole coefficient for a time constant in ms; times below 1 ms count as 1 ms.
@@ -87,10 +83,8 @@ void levelWindowSums(const float* x, int32_t count, double* sums) {
 // non-negative floats the bit patterns order as the values do (as signed
 // integers too, which vectorizes).
 int32_t largerMagnitude(int32_t peakBits, float v) {
-  int32_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  bits &= 0x7fffffff;
-  bits = bits > 0x7f800000 ? 0 : bits;
+  int32_t bits = static_cast<int32_t>(magnitudeOf(v));
+  bits = bits > static_cast<int32_t>(kInfinityBits) ? 0 : bits;
   return bits > peakBits ? bits : peakBits;
 }
 
@@ -169,45 +163,21 @@ void FreezeEngine::capture(LoopVoice& voice) {
     }
   }
 
-  float peak;
-  std::memcpy(&peak, &peakBits, sizeof peak);
+  const float peak = floatOf(static_cast<uint32_t>(peakBits));
   if (peak > kPeakLimit) {
     const float scale = kPeakLimit / peak;
     for (int32_t k = 0; k < kLoopLength; ++k) loop[k] *= scale;
   }
 
   loopSearch.setLoop(loop);
-  const int32_t lagA = loopSearch.bestLag(kSearchA);
+  const int32_t lagA = loopSearch.bestLag(kHeadASearch);
   voice.startA = kLoopLength - lagA;
   voice.endA = kLoopLength;
-  const int32_t lagB = loopSearch.bestLag(kSearchB);
-  voice.startB = kEndB - lagB;
-  voice.endB = kEndB;
+  const int32_t lagB = loopSearch.bestLag(kHeadBSearch);
+  voice.startB = kHeadBEnd - lagB;
+  voice.endB = kHeadBEnd;
   voice.posA = voice.startA;
   voice.posB = voice.startB + kHeadBStartOffset;
-}
-
-int32_t FreezeEngine::bestSpliceLag(const float* loop, const SpliceSearch& search) {
-  double bestScore = kNoScore;
-  int32_t bestLag = search.fallbackLag;
-  const float* ref = loop + search.referenceStart;
-  for (int32_t lag = search.firstLag; lag <= search.lastLag; lag += kSearchLagStep) {
-    const float* cand = ref - lag;
-    double cross = 0.0;
-    double energy = 0.0;
-    for (int32_t k = 0; k < kSearchPairs; ++k) {
-      const double r = ref[kSearchSampleStep * k];
-      const double c = cand[kSearchSampleStep * k];
-      cross += r * c;
-      energy += c * c;
-    }
-    const double score = cross / std::sqrt(kSearchEnergyFloor + energy);
-    if (score > bestScore) {
-      bestScore = score;
-      bestLag = lag;
-    }
-  }
-  return bestLag;
 }
 
 }  // namespace kelvane

@@ -19,8 +19,6 @@ constexpr float kClipHeadroom = 0.1f;
 constexpr float kClipDrive = 10.0f;
 constexpr int32_t kChunkFrames = 64;
 
-typedef float StereoPair __attribute__((vector_size(8)));
-
 // x * sqrt(x) * 1.5 of a percentage: 100 % gives 1.5.
 float curvedGain(float percent) {
   const float x = percent * kPercent;
@@ -35,22 +33,39 @@ bool isAudible(const LoopVoice& voice) { return isAudible(voice.envGain, voice.e
 float maxNum(float a, float b) { return std::isnan(a) ? b : (std::isnan(b) ? a : (a > b ? a : b)); }
 float minNum(float a, float b) { return std::isnan(a) ? b : (std::isnan(b) ? a : (a < b ? a : b)); }
 
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+// The ducking envelope: the louder voice's gain, at most 1.
+float duckEnvelope(float gain0, float gain1) { return minNum(maxNum(gain0, gain1), 1.0f); }
+
+// A missing channel is silence.
+void copyOrSilence(float* to, const float* channel, int32_t start, int32_t count) {
+  if (channel != nullptr) {
+    std::memcpy(to, channel + start, static_cast<std::size_t>(count) * sizeof(float));
+  } else {
+    for (int32_t n = 0; n < count; ++n) to[n] = 0.0f;
+  }
+}
+
+// The wet mix of one frame before the tone filter, left and right side by side
+// (mid - w side is mid + (-w) side exactly).
+StereoPair wetFrame(const BlockControls& c, float mid, float side, float shim, float sub) {
+  const StereoPair signedWidth = {c.widthGain, -c.widthGain};
+  const float subPart = c.subGain * sub;
+  const float shimmerPart = c.shimmerGain * shim;
+  const StereoPair inner = bothLanes(mid) + signedWidth * side;
+  return c.levelGain * (subPart + (shimmerPart + inner));
+}
 
 // The output stage over a chunk: values up to 0.9 in magnitude pass the
 // clipper unchanged, which bit tests find for all frames at once (NaN fails
 // them); the rest take softClip. A non-finite input frame gives 0.
 void writeOutput(float* out, const float* v, const bool* finite, int32_t count) {
-  uint32_t kneeBits;
-  std::memcpy(&kneeBits, &kClipKnee, sizeof kneeBits);
+  const uint32_t kneeBits = bitsOf(kClipKnee);
   bool clipped = false;
   for (int32_t n = 0; n < count; ++n) {
-    uint32_t bits;
-    std::memcpy(&bits, &v[n], sizeof bits);
-    const bool passes = (bits & 0x7fffffffu) <= kneeBits;
-    clipped = clipped | (finite[n] & !passes);
-    bits = finite[n] ? bits : 0u;
-    std::memcpy(&out[n], &bits, sizeof bits);
+    const uint32_t bits = bitsOf(v[n]);
+    const bool passes = (bits & kMagnitudeBits) <= kneeBits;
+    clipped = clipped | (finite[n] & !passes);  // without branches, so that the loop vectorizes
+    out[n] = floatOf(finite[n] ? bits : 0u);
   }
   if (!clipped) return;
   for (int32_t n = 0; n < count; ++n) {
@@ -58,19 +73,44 @@ void writeOutput(float* out, const float* v, const bool* finite, int32_t count) 
   }
 }
 
-bool isFiniteBits(float v) {
-  uint32_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  return (bits & 0x7f800000u) != 0x7f800000u;
-}
-
-bool isPositiveZero(float v) {
-  uint32_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  return bits == 0;
-}
-
 }  // namespace
+
+// Where a block's frames come from and go to: a missing input array or
+// channel is silence, a missing output is not written, and a right output that
+// is the left one gets only the left values.
+struct Kelvane::Channels {
+  explicit Channels(const mpc::BlockContext& context) {
+    const bool haveInputs = context.inputs != nullptr && context.numInputs >= 1;
+    inL = haveInputs ? context.inputs[0] : nullptr;
+    inR = haveInputs ? context.inputs[context.numInputs >= 2 ? 1 : 0] : nullptr;
+    const bool haveOutputs = context.outputs != nullptr && context.numOutputs >= 1;
+    outL = haveOutputs ? context.outputs[0] : nullptr;
+    outR = haveOutputs ? context.outputs[context.numOutputs >= 2 ? 1 : 0] : nullptr;
+    if (outR == outL) outR = nullptr;
+  }
+  const float* inL;
+  const float* inR;
+  float* outL;
+  float* outR;
+};
+
+// One chunk of frames as it passes the stages; every stage runs over the whole
+// chunk, which keeps the pitch voices in tight loops of their own.
+// (The arrays come first and stay 16-byte aligned: vector stores and loads of
+// the same frames then line up.)
+struct alignas(16) Kelvane::Chunk {
+  float preClipL[kChunkFrames], preClipR[kChunkFrames];
+  bool finite[kChunkFrames];  // both input channels finite
+  float dryL[kChunkFrames], dryR[kChunkFrames], mono[kChunkFrames];
+  float mid[kChunkFrames], side[kChunkFrames], env[kChunkFrames];
+  float shim[kChunkFrames], sub[kChunkFrames];
+  int32_t count;
+  // Idle voices are not read: their frames (zeros, a standing envelope) are
+  // written out only where something reads them.
+  bool voicesIdle;
+  bool loopFramesWritten;
+  float idleEnv;
+};
 
 float softClip(float v) {
   if (std::isnan(v)) return 0.0f;
@@ -111,227 +151,203 @@ void Kelvane::reset() {
   lastCutoff = -1.0f;
   duckGain = 1.0f;
   silentRun = kDelayLineLength;
-  filterL.clear();
-  filterR.clear();
+  toneState.clear();
 }
 
 float Kelvane::blockValue(int32_t index) {
-  // toPlain only when the normalized value changed (bit for bit): it may take a
-  // power function, and the mapping never changes.
-  const float normalized = normalizedValue(index);
-  PlainCache& cache = plainCache[index];
-  if (!cache.known || !sameBits(normalized, cache.normalized)) {
-    cache.normalized = normalized;
-    cache.plain = params[static_cast<std::size_t>(index)].toPlain(normalized);
-    cache.known = true;
+  // toPlain only when the normalized value changed: it may take a power function.
+  return plainMemo[index](normalizedValue(index), [&](float normalized) {
+    return params[static_cast<std::size_t>(index)].toPlain(normalized);
+  });
+}
+
+BlockControls Kelvane::readControls() {
+  BlockControls c;
+  c.freezeOn = blockValue(kFreeze) > kFreezeThreshold;
+  c.releaseMs = blockValue(kRelease);
+  c.fadeInMs = blockValue(kFadeIn);
+  c.levelGain = blockValue(kLevel) * kPercent * kFullScaleGain;
+  c.dryGain = curvedGain(blockValue(kDry));
+  c.duckDepth = blockValue(kDuck) * -kPercent;
+  c.shimmerGain = curvedGain(blockValue(kShimmer));
+  c.subGain = curvedGain(blockValue(kSub));
+  c.widthGain = blockValue(kWidth) * kPercent;
+  c.outGain = outGainMemo(blockValue(kOut), [](float db) { return powf(10.0f, db / 20.0f); });
+  c.cutoffHz = blockValue(kFilter);
+  c.duckCoeff = duckCoeffMemo(sampleRate, [](float rate) { return 1.0f - expf(-1.0f / (rate * kDuckSeconds)); });
+  return c;
+}
+
+void Kelvane::updateToneFilter(float cutoffHz) {
+  // Written as "not below" so that a NaN difference recomputes too.
+  if (!(fabsf(cutoffHz - lastCutoff) < kCutoffTolerance)) {
+    lastCutoff = cutoffHz;
+    toneFilter.setLowPass(cutoffHz, sampleRate);
   }
-  return cache.plain;
 }
 
 void Kelvane::process(const mpc::BlockContext& context) {
+  const BlockControls controls = readControls();
   // A freeze that starts here captures the history as it stood after the last block.
-  freezeEngine.updateFreeze(blockValue(kFreeze) > kFreezeThreshold, sampleRate, blockValue(kRelease),
-                            blockValue(kFadeIn));
+  freezeEngine.updateFreeze(controls.freezeOn, sampleRate, controls.releaseMs, controls.fadeInMs);
+  updateToneFilter(controls.cutoffHz);
+  const Channels io(context);
+  const StereoPair silentWet = wetFrame(controls, 0.0f, 0.0f, 0.0f, 0.0f);
 
-  const float levelGain = blockValue(kLevel) * kPercent * kFullScaleGain;
-  const float dryGain = curvedGain(blockValue(kDry));
-  const float duckDepth = blockValue(kDuck) * -kPercent;
-  const float shimmerGain = curvedGain(blockValue(kShimmer));
-  const float subGain = curvedGain(blockValue(kSub));
-  const float widthGain = blockValue(kWidth) * kPercent;
-  const float outDb = blockValue(kOut);
-  // powf and expf only when their argument changed (compared bit for bit).
-  if (!sameBits(outDb, outGainDb) || !outGainKnown) {
-    outGainDb = outDb;
-    outGainValue = powf(10.0f, outDb / 20.0f);
-    outGainKnown = true;
+  for (int32_t start = 0; start < context.numFrames; start += kChunkFrames) {
+    Chunk chunk;
+    chunk.count = context.numFrames - start < kChunkFrames ? context.numFrames - start : kChunkFrames;
+    takeInput(io, start, chunk);
+    // Both pitch voices see only zeros while their lines hold only zeros.
+    const bool silentLines = silentRun >= kDelayLineLength;
+    const bool silent = runLoopVoices(chunk) && silentLines;
+    runPitchVoices(chunk, silent);
+    if (chunk.voicesIdle && silent && toneState.restsAt(silentWet, StereoCoefficients(toneFilter))) {
+      runDryPath(controls, chunk);
+    } else {
+      runWetPath(controls, chunk);
+    }
+    writeOutputs(io, start, chunk);
   }
-  const float outGain = outGainValue;
-  const float cutoff = blockValue(kFilter);
+}
 
-  // Written as "not below" so that a NaN difference recomputes too.
-  if (!(fabsf(cutoff - lastCutoff) < kCutoffTolerance)) {
-    lastCutoff = cutoff;
-    toneFilter.setLowPass(cutoff, sampleRate);
+void Kelvane::takeInput(const Channels& io, int32_t start, Chunk& chunk) {
+  const int32_t count = chunk.count;
+  copyOrSilence(chunk.dryL, io.inL, start, count);
+  copyOrSilence(chunk.dryR, io.inR, start, count);
+  for (int32_t n = 0; n < count; ++n) {
+    // A non-finite input must not reach the history: a later capture would
+    // turn the loop and then the filter state into NaN for good.
+    // (Bit tests combined without branches, so that the loop vectorizes.)
+    const bool finiteL = isFiniteBits(chunk.dryL[n]);
+    const bool finiteR = isFiniteBits(chunk.dryR[n]);
+    const bool finiteInput = finiteL & finiteR;
+    const float m = (chunk.dryL[n] + chunk.dryR[n]) * 0.5f;
+    const bool finiteMono = isFiniteBits(m);
+    chunk.mono[n] = floatOf((finiteInput & finiteMono) ? bitsOf(m) : 0u);
+    chunk.finite[n] = finiteInput;
   }
-  if (!sameBits(sampleRate, duckCoeffRate) || !duckCoeffKnown) {
-    duckCoeffRate = sampleRate;
-    duckCoeffValue = 1.0f - expf(-1.0f / (sampleRate * kDuckSeconds));
-    duckCoeffKnown = true;
-  }
-  const float duckCoeff = duckCoeffValue;
+  freezeEngine.writeBlock(chunk.mono, count);
+}
 
-  // A missing input array or channel is silence; a missing output is not written.
-  const bool haveInputs = context.inputs != nullptr && context.numInputs >= 1;
-  const float* inL = haveInputs ? context.inputs[0] : nullptr;
-  const float* inR = haveInputs ? context.inputs[context.numInputs >= 2 ? 1 : 0] : nullptr;
-  const bool haveOutputs = context.outputs != nullptr && context.numOutputs >= 1;
-  float* outL = haveOutputs ? context.outputs[0] : nullptr;
-  float* outR = haveOutputs ? context.outputs[context.numOutputs >= 2 ? 1 : 0] : nullptr;
-  if (outR == outL) outR = nullptr;
-
-  // The wet signal of a frame in which the loop and pitch voices give +0.
-  const float silentWetL = levelGain * (subGain * 0.0f + (shimmerGain * 0.0f + (0.0f + widthGain * 0.0f)));
-  const float silentWetR = levelGain * (subGain * 0.0f + (shimmerGain * 0.0f + (0.0f - widthGain * 0.0f)));
-  // Whether the tone filter, at +0, stays there with that input and gives +0.
-  auto filterAtRest = [&] {
-    ToneFilterState probeL = filterL;
-    ToneFilterState probeR = filterR;
-    return isPositiveZero(filterL.z1) && isPositiveZero(filterL.z2) && isPositiveZero(filterR.z1) &&
-           isPositiveZero(filterR.z2) && isPositiveZero(probeL.process(silentWetL, toneFilter)) &&
-           isPositiveZero(probeR.process(silentWetR, toneFilter)) && isPositiveZero(probeL.z1) &&
-           isPositiveZero(probeL.z2) && isPositiveZero(probeR.z1) && isPositiveZero(probeR.z2);
-  };
-
+// Returns whether every mid value of the chunk is +0 (idle voices give +0).
+bool Kelvane::runLoopVoices(Chunk& chunk) {
   LoopVoice& voice0 = freezeEngine.loopVoices[0];
   LoopVoice& voice1 = freezeEngine.loopVoices[1];
-  // The frames go in chunks, each stage over the whole chunk: the pitch voices
-  // then run in tight loops of their own. Every stage keeps its per-frame order.
-  for (int32_t chunkStart = 0; chunkStart < context.numFrames; chunkStart += kChunkFrames) {
-    const int32_t count =
-        context.numFrames - chunkStart < kChunkFrames ? context.numFrames - chunkStart : kChunkFrames;
-    float dryL[kChunkFrames], dryR[kChunkFrames], mid[kChunkFrames], side[kChunkFrames];
-    float shim[kChunkFrames], sub[kChunkFrames], env[kChunkFrames];
-    float mono[kChunkFrames], preClipL[kChunkFrames], preClipR[kChunkFrames];
-    bool finite[kChunkFrames];
-    for (int32_t n = 0; n < count; ++n) dryL[n] = inL != nullptr ? inL[chunkStart + n] : 0.0f;
-    for (int32_t n = 0; n < count; ++n) dryR[n] = inR != nullptr ? inR[chunkStart + n] : 0.0f;
-    for (int32_t n = 0; n < count; ++n) {
-      // A non-finite input must not reach the history: a later capture would
-      // turn the loop and then the filter state into NaN for good. (isfinite
-      // as bit tests, so that the loop vectorizes.)
-      const bool finiteInput = isFiniteBits(dryL[n]) & isFiniteBits(dryR[n]);
-      const float m = (dryL[n] + dryR[n]) * 0.5f;
-      uint32_t bits;
-      std::memcpy(&bits, &m, sizeof bits);
-      bits = finiteInput & isFiniteBits(m) ? bits : 0u;
-      std::memcpy(&mono[n], &bits, sizeof bits);
-      finite[n] = finiteInput;
-    }
-    freezeEngine.writeBlock(mono, count);
-
-    const bool silentLines = silentRun >= kDelayLineLength;
-    bool silentChunk = true;
-    // Voices that are not read keep their gains and positions: a whole chunk
-    // of zeros then, written out only where something reads it.
-    const bool voicesIdle = !isAudible(voice0) && !isAudible(voice1);
-    const float idleEnv = minNum(maxNum(voice0.envGain, voice1.envGain), 1.0f);
-    bool loopFramesWritten = !voicesIdle;
-    auto writeIdleLoopFrames = [&] {
-      if (loopFramesWritten) return;
-      for (int32_t n = 0; n < count; ++n) {
-        mid[n] = 0.0f;
-        side[n] = 0.0f;
-        env[n] = idleEnv;
-      }
-      loopFramesWritten = true;
-    };
-    if (voicesIdle) {
-      silentRun = silentRun + count < kDelayLineLength ? silentRun + count : kDelayLineLength;
-    } else {
-      LoopCursor cursor0(voice0);
-      LoopCursor cursor1(voice1);
-      for (int32_t n = 0; n < count; ++n) {
-        const HeadSamples heads0 = cursor0.read();
-        const HeadSamples heads1 = cursor1.read();
-        const float a = heads0.a + heads1.a;
-        const float b = heads0.b + heads1.b;
-        mid[n] = (a + b) * 0.5f;
-        side[n] = (a - b) * 0.5f;
-        env[n] = minNum(maxNum(cursor0.envGain, cursor1.envGain), 1.0f);
-        // Once both are silent again, the rest of the chunk is not read.
-        if (!isAudible(cursor0.envGain, cursor0.envTarget) && !isAudible(cursor1.envGain, cursor1.envTarget)) {
-          for (int32_t rest = n + 1; rest < count; ++rest) {
-            mid[rest] = 0.0f;
-            side[rest] = 0.0f;
-            env[rest] = env[n];
-          }
-          n = count;
-        }
-      }
-      cursor0.storeTo(voice0);
-      cursor1.storeTo(voice1);
-      for (int32_t n = 0; n < count; ++n) {
-        const bool zero = isPositiveZero(mid[n]);
-        silentChunk = silentChunk && zero;
-        silentRun = zero ? (silentRun < kDelayLineLength ? silentRun + 1 : kDelayLineLength) : 0;
-      }
-    }
-
-    // Both voices see only zeros while their lines hold only zeros; then they
-    // do not read their input.
-    const bool silent = silentLines && silentChunk;
-    if (!silent) writeIdleLoopFrames();
-    shimmerVoice.processBlock(mid, shim, count, silent);
-    subVoice.processBlock(mid, sub, count, silent);
-
-    // The gain and filter states stay in locals through the frames (the
-    // compiler cannot tell that the outputs do not alias them).
-    float duck = duckGain;
-    if (voicesIdle && silent && filterAtRest()) {
-      // Loop, pitch voices and filter all give +0, so yL = yR = 0: the dry
-      // path alone, with the same operations. The duck target is the same
-      // for every frame here, so once the gain stops moving it stays.
-      int32_t n = 0;
-      for (; n < count; ++n) {
-        const float duckTarget = 1.0f + duckDepth * idleEnv;
-        const float next = duck + (duckTarget - duck) * duckCoeff;
-        if (next == duck) break;
-        duck = next;
-        const float vL = outGain * (0.0f + dryL[n] * (dryGain * duck));
-        const float vR = outGain * (0.0f + dryR[n] * (dryGain * duck));
-        preClipL[n] = vL;
-        preClipR[n] = vR;
-      }
-      const float dryScale = dryGain * duck;
-      for (; n < count; ++n) {
-        preClipL[n] = outGain * (0.0f + dryL[n] * dryScale);
-        preClipR[n] = outGain * (0.0f + dryR[n] * dryScale);
-      }
-      duckGain = duck;
-      if (outL != nullptr) writeOutput(outL + chunkStart, preClipL, finite, count);
-      if (outR != nullptr) writeOutput(outR + chunkStart, preClipR, finite, count);
-      continue;
-    }
-
-    writeIdleLoopFrames();
-    // Left and right side by side, lane by lane the same float32 operations
-    // (mid - w side is mid + (-w) side exactly).
-    const StereoPair coefficientB0 = {toneFilter.b0, toneFilter.b0};
-    const StereoPair coefficientB1 = {toneFilter.b1, toneFilter.b1};
-    const StereoPair coefficientB2 = {toneFilter.b2, toneFilter.b2};
-    const StereoPair coefficientA1 = {toneFilter.a1, toneFilter.a1};
-    const StereoPair coefficientA2 = {toneFilter.a2, toneFilter.a2};
-    const StereoPair signedWidth = {widthGain, -widthGain};
-    StereoPair z1 = {filterL.z1, filterR.z1};
-    StereoPair z2 = {filterL.z2, filterR.z2};
-    for (int32_t n = 0; n < count; ++n) {
-      const float duckTarget = 1.0f + duckDepth * env[n];
-      duck = duck + (duckTarget - duck) * duckCoeff;
-
-      const float subPart = subGain * sub[n];
-      const float shimmerPart = shimmerGain * shim[n];
-      const StereoPair inner = StereoPair{mid[n], mid[n]} + signedWidth * side[n];
-      const StereoPair x = levelGain * (subPart + (shimmerPart + inner));
-      const StereoPair y = coefficientB0 * x + z1;
-      z1 = coefficientB1 * x - coefficientA1 * y + z2;
-      z2 = coefficientB2 * x - coefficientA2 * y;
-      float yL = y[0];
-      float yR = y[1];
-      if (fabsf(yL) < kDenormalFloor) yL = 0.0f;
-      if (fabsf(yR) < kDenormalFloor) yR = 0.0f;
-
-      preClipL[n] = outGain * (yL + dryL[n] * (dryGain * duck));
-      preClipR[n] = outGain * (yR + dryR[n] * (dryGain * duck));
-    }
-    duckGain = duck;
-    if (outL != nullptr) writeOutput(outL + chunkStart, preClipL, finite, count);
-    if (outR != nullptr) writeOutput(outR + chunkStart, preClipR, finite, count);
-    filterL.z1 = z1[0];
-    filterL.z2 = z2[0];
-    filterR.z1 = z1[1];
-    filterR.z2 = z2[1];
+  const int32_t count = chunk.count;
+  chunk.voicesIdle = !isAudible(voice0) && !isAudible(voice1);
+  chunk.idleEnv = duckEnvelope(voice0.envGain, voice1.envGain);
+  chunk.loopFramesWritten = !chunk.voicesIdle;
+  if (chunk.voicesIdle) {
+    silentRun = silentRun + count < kDelayLineLength ? silentRun + count : kDelayLineLength;
+    return true;
   }
+  LoopCursor cursor0(voice0);
+  LoopCursor cursor1(voice1);
+  for (int32_t n = 0; n < count; ++n) {
+    const HeadSamples heads0 = cursor0.read();
+    const HeadSamples heads1 = cursor1.read();
+    const float a = heads0.a + heads1.a;
+    const float b = heads0.b + heads1.b;
+    chunk.mid[n] = (a + b) * 0.5f;
+    chunk.side[n] = (a - b) * 0.5f;
+    chunk.env[n] = duckEnvelope(cursor0.envGain, cursor1.envGain);
+    // Once both are silent again, the rest of the chunk is not read.
+    if (!isAudible(cursor0.envGain, cursor0.envTarget) && !isAudible(cursor1.envGain, cursor1.envTarget)) {
+      for (int32_t rest = n + 1; rest < count; ++rest) {
+        chunk.mid[rest] = 0.0f;
+        chunk.side[rest] = 0.0f;
+        chunk.env[rest] = chunk.env[n];
+      }
+      n = count;
+    }
+  }
+  cursor0.storeTo(voice0);
+  cursor1.storeTo(voice1);
+  bool silentChunk = true;
+  for (int32_t n = 0; n < count; ++n) {
+    const bool zero = isPositiveZero(chunk.mid[n]);
+    silentChunk = silentChunk && zero;
+    silentRun = zero ? (silentRun < kDelayLineLength ? silentRun + 1 : kDelayLineLength) : 0;
+  }
+  return silentChunk;
+}
+
+void Kelvane::writeIdleLoopFrames(Chunk& chunk) {
+  if (chunk.loopFramesWritten) return;
+  for (int32_t n = 0; n < chunk.count; ++n) {
+    chunk.mid[n] = 0.0f;
+    chunk.side[n] = 0.0f;
+    chunk.env[n] = chunk.idleEnv;
+  }
+  chunk.loopFramesWritten = true;
+}
+
+// On silent lines the voices do not read their input.
+void Kelvane::runPitchVoices(Chunk& chunk, bool silent) {
+  if (!silent) writeIdleLoopFrames(chunk);
+  shimmerVoice.processBlock(chunk.mid, chunk.shim, chunk.count, silent);
+  subVoice.processBlock(chunk.mid, chunk.sub, chunk.count, silent);
+}
+
+// Loop, pitch voices and filter all give +0, so yL = yR = 0: the dry path
+// alone, with the same operations. The duck target is the same for every frame
+// here, so once the gain stops moving it stays.
+void Kelvane::runDryPath(const BlockControls& c, Chunk& chunk) {
+  // Values in locals and arrays through restrict pointers: the compiler cannot
+  // tell on its own that the chunk's arrays and the outputs do not overlap.
+  const int32_t count = chunk.count;
+  const float duckTarget = 1.0f + c.duckDepth * chunk.idleEnv;
+  const float duckCoeff = c.duckCoeff, outGain = c.outGain, dryGain = c.dryGain;
+  const float* __restrict dryL = chunk.dryL;
+  const float* __restrict dryR = chunk.dryR;
+  float* __restrict preClipL = chunk.preClipL;
+  float* __restrict preClipR = chunk.preClipR;
+  float duck = duckGain;
+  int32_t n = 0;
+  for (; n < count; ++n) {
+    const float next = duck + (duckTarget - duck) * duckCoeff;
+    if (next == duck) break;
+    duck = next;
+    preClipL[n] = outGain * (0.0f + dryL[n] * (dryGain * duck));
+    preClipR[n] = outGain * (0.0f + dryR[n] * (dryGain * duck));
+  }
+  const float dryScale = dryGain * duck;
+  for (; n < count; ++n) {
+    preClipL[n] = outGain * (0.0f + dryL[n] * dryScale);
+    preClipR[n] = outGain * (0.0f + dryR[n] * dryScale);
+  }
+  duckGain = duck;
+}
+
+void Kelvane::runWetPath(const BlockControls& c, Chunk& chunk) {
+  writeIdleLoopFrames(chunk);
+  const int32_t count = chunk.count;
+  const BlockControls controls = c;  // locals, as in runDryPath
+  const StereoCoefficients coefficients(toneFilter);
+  float* __restrict preClipL = chunk.preClipL;
+  float* __restrict preClipR = chunk.preClipR;
+  float duck = duckGain;
+  StereoToneFilter filter = toneState;
+  for (int32_t n = 0; n < count; ++n) {
+    const float duckTarget = 1.0f + controls.duckDepth * chunk.env[n];
+    duck = duck + (duckTarget - duck) * controls.duckCoeff;
+    const StereoPair y = filter.process(
+        wetFrame(controls, chunk.mid[n], chunk.side[n], chunk.shim[n], chunk.sub[n]), coefficients);
+    float yL = y[0];
+    float yR = y[1];
+    if (fabsf(yL) < kDenormalFloor) yL = 0.0f;
+    if (fabsf(yR) < kDenormalFloor) yR = 0.0f;
+    preClipL[n] = controls.outGain * (yL + chunk.dryL[n] * (controls.dryGain * duck));
+    preClipR[n] = controls.outGain * (yR + chunk.dryR[n] * (controls.dryGain * duck));
+  }
+  duckGain = duck;
+  toneState = filter;
+}
+
+void Kelvane::writeOutputs(const Channels& io, int32_t start, const Chunk& chunk) {
+  if (io.outL != nullptr) writeOutput(io.outL + start, chunk.preClipL, chunk.finite, chunk.count);
+  if (io.outR != nullptr) writeOutput(io.outR + start, chunk.preClipR, chunk.finite, chunk.count);
 }
 
 }  // namespace kelvane

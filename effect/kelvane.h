@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "effect/float_bits.h"
 #include "effect/freeze_engine.h"
 #include "effect/pitch_voice.h"
 #include "effect/tone_filter.h"
@@ -40,6 +41,43 @@ constexpr float kSubRatio = 0.5f;
 // never exceeds 1; NaN gives 0.
 float softClip(float v);
 
+// A float function of a float, computed again only when the input changes
+// (bit for bit): for the block values whose mapping takes a power function or
+// an exponential.
+class FloatMemo {
+ public:
+  template <typename Compute>
+  float operator()(float input, Compute compute) {
+    if (!known || bitsOf(input) != bitsOf(lastInput)) {
+      lastInput = input;
+      value = compute(input);
+      known = true;
+    }
+    return value;
+  }
+
+ private:
+  float lastInput = 0.0f;
+  float value = 0.0f;
+  bool known = false;
+};
+
+// What one block reads from the parameters, derived once before its frames.
+struct BlockControls {
+  bool freezeOn;
+  float releaseMs;
+  float fadeInMs;
+  float levelGain;
+  float dryGain;
+  float duckDepth;  // negative: how far a full loop envelope ducks the dry path
+  float shimmerGain;
+  float subGain;
+  float widthGain;
+  float outGain;
+  float cutoffHz;
+  float duckCoeff;
+};
+
 class Kelvane : public mpc::Plugin {
  public:
   Kelvane();
@@ -61,28 +99,32 @@ class Kelvane : public mpc::Plugin {
   FreezeEngine freezeEngine;
   PitchVoice shimmerVoice;
   PitchVoice subVoice;
-  ToneFilterState filterL;
-  ToneFilterState filterR;
+  StereoToneFilter toneState;
   // How many of the latest samples fed to the pitch voices were +0.0, up to the
   // line length: at the full length their lines hold only zeros (as after reset).
   int32_t silentRun = kDelayLineLength;
-  // Block values kept while their inputs stay the same.
-  float outGainDb = 0.0f;
-  float outGainValue = 1.0f;
-  bool outGainKnown = false;
-  float duckCoeffRate = 0.0f;
-  float duckCoeffValue = 0.0f;
-  bool duckCoeffKnown = false;
 
  private:
-  // Audio thread: plainValue, remembered while the normalized value stays.
-  float blockValue(int32_t index);
-  struct PlainCache {
-    float normalized = 0.0f;
-    float plain = 0.0f;
-    bool known = false;
-  };
-  PlainCache plainCache[kNumParams];
+  struct Channels;
+  struct Chunk;
+
+  // Audio thread, at the start of a block.
+  [[gnu::always_inline]] inline BlockControls readControls();
+  [[gnu::always_inline]] inline float blockValue(int32_t index);
+  void updateToneFilter(float cutoffHz);
+  // Audio thread: the steps of one chunk of frames, in signal order. Inlined
+  // into process, where the compiler sees that the chunk is a local of its own.
+  [[gnu::always_inline]] inline void takeInput(const Channels& io, int32_t start, Chunk& chunk);
+  [[gnu::always_inline]] inline bool runLoopVoices(Chunk& chunk);
+  [[gnu::always_inline]] inline void writeIdleLoopFrames(Chunk& chunk);
+  [[gnu::always_inline]] inline void runPitchVoices(Chunk& chunk, bool silent);
+  [[gnu::always_inline]] inline void runDryPath(const BlockControls& controls, Chunk& chunk);
+  [[gnu::always_inline]] inline void runWetPath(const BlockControls& controls, Chunk& chunk);
+  [[gnu::always_inline]] inline void writeOutputs(const Channels& io, int32_t start, const Chunk& chunk);
+
+  FloatMemo plainMemo[kNumParams];
+  FloatMemo outGainMemo;
+  FloatMemo duckCoeffMemo;
 
   void declareParameters();
   void declarePrograms();

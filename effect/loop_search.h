@@ -1,7 +1,8 @@
-// The loop-point search of a capture, fast: a vectorizable float pass with a
-// bound on how far it can be from the float64 sums, then the float64 sums in
-// their own order only for the lags that can still win. Chooses exactly the
-// lag FreezeEngine::bestSpliceLag chooses, first-wins ties included.
+// The loop-point searches of a capture. Fast: a float pass with a bound on
+// how far it can be from the float64 sums, then the float64 sums in their own
+// order only for the lags that can still win. It chooses exactly the lag the
+// exact evaluation (exactLag, one sum per loop) chooses, first-wins ties
+// included.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,8 @@
 namespace kelvane {
 
 // Lag search for one head's splice: the reference window is the loop's last
-// seam-length stretch before the head's loop end.
+// seam-length stretch before the head's loop end, each candidate the stretch
+// lag samples earlier.
 struct SpliceSearch {
   int32_t referenceStart;
   int32_t firstLag;
@@ -19,12 +21,17 @@ struct SpliceSearch {
   int32_t fallbackLag;  // when no candidate scores
 };
 
+// Head A loops [14000 - lag, 14000), head B [12300 - lag, 12300).
+constexpr int32_t kHeadBEnd = 12300;
+constexpr SpliceSearch kHeadASearch{kLoopLength - kSeamLength, 7500, 11799, 9650};
+constexpr SpliceSearch kHeadBSearch{kHeadBEnd - kSeamLength, 6000, 8799, 7400};
+
 constexpr int32_t kSearchLagStep = 3;
 constexpr int32_t kSearchSampleStep = 4;
 constexpr int32_t kSearchPairs = kSeamLength / kSearchSampleStep;  // 512
 constexpr double kSearchEnergyFloor = 1e-9;
 constexpr double kNoScore = -1e30;
-constexpr int32_t kMaxSearchCandidates = 1434;  // loop A: lags 7500 to 11799
+constexpr int32_t kMaxSearchCandidates = (kHeadASearch.lastLag - kHeadASearch.firstLag) / kSearchLagStep + 1;  // 1434
 constexpr int32_t kPhaseLength = kLoopLength / kSearchSampleStep;  // 3500
 
 class LoopSearch {
@@ -39,18 +46,39 @@ class LoopSearch {
     setLoop(loop);
     return bestLag(search);
   }
+  // Any thread: the lag whose candidate window best matches the reference
+  // window (first wins on ties), or search.fallbackLag when none scores above
+  // kNoScore; the exact evaluation, one sum per loop.
+  static int32_t exactLag(const float* loop, const SpliceSearch& search);
 
  private:
+  // The phases of bestLag, in order; they share the scratch below.
+  bool fitsThePhases(const SpliceSearch& search);
+  void floatPass();
+  void slideEnergies();
+  double boundScores();
+  void keepContenders(double best);
+  void refineContenders(double best);
+  void dropRepeats();
+  int32_t scoreContenders(const SpliceSearch& search) const;
+  const float* window(int32_t candidate) const;
+
   const float* loopSamples = nullptr;
   bool finiteLoop = false;
-  double flushLoss = 0.0;  // see loop_search.cpp
+  double flushLoss = 0.0;  // see setLoop
   // Every fourth loop sample by phase, so that each candidate window is contiguous.
   float phase[kSearchSampleStep][kPhaseLength] = {};
+  // The search at hand.
+  const float* ref = nullptr;
+  int32_t count = 0;
+  int32_t firstStart = 0;  // of candidate 0's window; later ones start earlier
+  double refEnergyHi = 0.0;
   double energy[kMaxSearchCandidates] = {};
   double energyError[kMaxSearchCandidates] = {};
   double cross[kMaxSearchCandidates] = {};  // the float pass, then each candidate's lower bound
   double upper[kMaxSearchCandidates] = {};  // each candidate's score is at most this
   int16_t contenders[kMaxSearchCandidates] = {};
+  int32_t numContenders = 0;
 };
 
 }  // namespace kelvane

@@ -16,14 +16,16 @@ struct HeadSamples {
   float b;
 };
 
-class LoopVoice;
+struct LoopVoice;
 
 // The per-frame state of one voice in locals, so that a run of frames keeps it
-// in registers; read is readSample exactly.
+// in registers.
 struct LoopCursor {
   explicit LoopCursor(const LoopVoice& voice);
   // Back into the voice: the positions and the gain are all a frame changes.
   void storeTo(LoopVoice& voice) const;
+  // Audio thread, once per frame while either voice sounds or is held:
+  // advances the envelope and both heads by one sample.
   inline HeadSamples read();
 
   const float* loop;
@@ -32,12 +34,8 @@ struct LoopCursor {
   float envGain, envTarget, envCoeff;
 };
 
-class LoopVoice {
- public:
-  // Audio thread, once per frame while either voice sounds or is held:
-  // advances the envelope and both heads by one sample.
-  HeadSamples readSample();
-
+// A voice is read through a LoopCursor.
+struct LoopVoice {
   float loopSamples[kLoopLength] = {};  // index 0 oldest, kLoopLength - 1 newest
   int32_t startA = 0;
   int32_t endA = 0;  // exclusive

@@ -2,18 +2,11 @@
 
 #include <cmath>
 
-#include "effect/pitch_search.h"
-
 namespace kelvane {
 namespace {
 
-// A fast voice splices once it has caught up to here, a slow one once it has
-// fallen this far behind.
-constexpr double kCatchUpDelay = 360.0;
-constexpr double kFallBehindDelay = 1644.0;
 constexpr double kMinReadDelay = 4.0;  // never reads the sample just written
 constexpr double kMaxReadDelay = 8176.0;
-constexpr double kNominalJump = 1024.0;
 constexpr float kGrainScale = 288.0f;
 constexpr float kMinSpeedDifference = 0.25f;
 constexpr float kMaxGrain = 400.0f;
@@ -22,8 +15,28 @@ constexpr float kMinCompareLength = 128.0f;
 constexpr int32_t kCompareMargin = 40;
 constexpr int32_t kCompareFloor = 64;
 constexpr int32_t kSplitFrames = 64;
-constexpr double kSpliceReach = kCatchUpDelay + kNominalJump + 340.0;  // the farthest splice target
+constexpr double kSpliceReach = kCatchUpDelay + kNominalJump + kSearchRadius;  // the farthest splice target
 constexpr double kReadMargin = 4.0;  // a cubic read spans the position -1 to +2
+// Values on a grid of this unit, below 8192 + 8192 in size, are exact in
+// float64 and so are their sums: runs of steps there add exactly r times the
+// step. The split passes shift positions up by 8192, hence their coarser grid.
+constexpr double kSilentGrid = 0x1p-40;
+constexpr double kSplitGrid = 0x1p-38;
+
+bool onGrid(double x, double unit) {
+  const double scaled = x / unit;
+  return scaled == std::floor(scaled);
+}
+
+bool inLimits(double delay) { return delay >= kMinReadDelay && delay <= kMaxReadDelay; }
+
+double limited(double delay) {
+  if (delay > kMaxReadDelay) delay = kMaxReadDelay;
+  if (delay < kMinReadDelay) delay = kMinReadDelay;
+  return delay;
+}
+
+float smoothstep(float p) { return p * p * (3.0f - 2.0f * p); }
 
 // The base index and fraction of a read at a fractional distance behind w.
 // Read distances stay far inside the int32 range, where truncation, one down
@@ -76,11 +89,6 @@ inline void cubicRead4(const float* line, const int32_t* i, const float* fractio
   for (int32_t l = 0; l < 4; ++l) out[l] = v[l];
 }
 
-bool onFineGrid(double x) {
-  const double scaled = x * 0x1p40;
-  return scaled == std::floor(scaled);
-}
-
 // A run of frames in which the read positions only move, each by step, with no
 // splice check that could fire (a cross-fade's frames before its last one, or
 // frames short of the splice distance) and no limit in reach: at most `room`
@@ -89,11 +97,7 @@ bool onFineGrid(double x) {
 // writes the weights of its frames, from the phase as it steps.
 int32_t steadyRun(double delay, double other, double step, bool fast, bool fading, float phase, float phaseStep,
                   int32_t room, float* weight) {
-  auto onGrid = [](double x) {
-    const double scaled = x * 0x1p38;
-    return scaled == std::floor(scaled);
-  };
-  if (!(onGrid(delay) && onGrid(other) && onGrid(step))) return 0;
+  if (!(onGrid(delay, kSplitGrid) && onGrid(other, kSplitGrid) && onGrid(step, kSplitGrid))) return 0;
   int32_t r = room;
   if (fading) {
     float p = phase;
@@ -103,7 +107,7 @@ int32_t steadyRun(double delay, double other, double step, bool fast, bool fadin
         r = k;
         break;
       }
-      weight[k] = p * p * (3.0f - 2.0f * p);
+      weight[k] = smoothstep(p);
       p = next;
     }
   } else {
@@ -118,7 +122,6 @@ int32_t steadyRun(double delay, double other, double step, bool fast, bool fadin
     }
   }
   const double span = static_cast<double>(r) * step;
-  auto inLimits = [](double x) { return x >= kMinReadDelay && x <= kMaxReadDelay; };
   if (r <= 0 || !inLimits(delay) || !inLimits(delay + span) || !inLimits(other) || !inLimits(other + span)) return 0;
   return r;
 }
@@ -137,14 +140,97 @@ void gridPositions(int32_t w, double delay, double step, int32_t count, int32_t*
   }
 }
 
+// On a silent line: how many frames from here only step the read position,
+// with no splice and no limit in reach (0 when that is not sure). On the
+// silent grid r steps add exactly r times the step, and the position moves
+// one way, so where it ends decides.
+int32_t silentSteps(double delay, double step, bool fast, int32_t room) {
+  const double limit = fast ? kCatchUpDelay : kFallBehindDelay;
+  auto clear = [&](double end) { return inLimits(end) && (fast ? end > limit : end < limit); };
+  int32_t r = room;
+  double end = delay + static_cast<double>(r) * step;
+  if (!clear(end) && step != 0.0) {
+    const double toLimit = (limit - delay) / step;  // steps to the splice, about
+    r = toLimit > 2.0 && toLimit < static_cast<double>(r) ? static_cast<int32_t>(toLimit) - 1 : 0;
+    end = delay + static_cast<double>(r) * step;
+  }
+  const bool exact = onGrid(delay, kSilentGrid) && onGrid(step, kSilentGrid) && inLimits(delay);
+  return r > 0 && exact && clear(end) ? r : 0;
+}
+
 }  // namespace
 
-float PitchVoice::readAt(double delay) const { return cubicRead(delayLine, writeIndex, delay); }
+SpliceStart spliceStart(float pitchRatio, double readDelay) {
+  const int32_t dInt = static_cast<int32_t>(readDelay);
+  const float grain =
+      fmaxf(fminf(kGrainScale / fmaxf(fabsf(1.0f - pitchRatio), kMinSpeedDifference), kMaxGrain), kMinGrain);
+  const int32_t g = static_cast<int32_t>(grain);
+  int32_t n = static_cast<int32_t>(fmaxf(pitchRatio * static_cast<float>(g), kMinCompareLength));
+  if (n > dInt - kCompareMargin) n = dInt - kCompareMargin;
+  if (n <= kCompareFloor) n = kCompareFloor;
+  const double base = pitchRatio >= 1.0f ? readDelay + kNominalJump : readDelay - kNominalJump;
+  return {base, g, {static_cast<int32_t>(base), dInt, n}};
+}
 
-float PitchVoice::processSample(float x) {
-  float out;
-  run<false>(&x, &out, 1);
-  return out;
+void PitchVoice::reset() {
+  crossfading = false;
+  for (float& sample : delayLine) sample = 0.0f;
+  writeIndex = 0;
+  readDelay = kResetReadDelay;
+}
+
+PitchVoice::Frame PitchVoice::frameState() const {
+  return {writeIndex, readDelay, xfadeDelay, xfadePhase, xfadeStep, crossfading};
+}
+
+void PitchVoice::store(const Frame& f) {
+  writeIndex = f.w;
+  readDelay = f.delay;
+  xfadeDelay = f.target;
+  xfadePhase = f.phase;
+  xfadeStep = f.phaseStep;
+  crossfading = f.fading;
+}
+
+void PitchVoice::splice(Frame& f, bool silentLine) const {
+  const SpliceStart start = spliceStart(pitchRatio, f.delay);
+  const int32_t offset = silentLine ? PitchSearch::silentOffset(start.windows)
+                                    : PitchSearch(delayLine, f.w, start.windows).bestOffset();
+  f.fading = true;
+  f.phase = 0.0f;
+  f.phaseStep = 1.0f / static_cast<float>(start.grain);
+  f.target = start.base + offset;
+}
+
+// reads(delay, target, weight, fading) takes the frame's reads before the
+// positions move: the outgoing one at delay and, while fading, the incoming
+// one at target with the weight of the phase before its step. Returns whether
+// a cross-fade ended in this frame.
+template <typename Reads>
+inline bool PitchVoice::step(Frame& f, double stepSize, bool fast, bool silentLine, Reads&& reads) const {
+  bool checkSplice = true;
+  bool ended = false;
+  if (f.fading) {
+    const float p = f.phase;
+    reads(f.delay, f.target, smoothstep(p), true);
+    f.phase = p + f.phaseStep;
+    f.target = f.target + stepSize;
+    if (f.phase < 1.0f) {
+      f.delay = f.delay + stepSize;
+      checkSplice = false;  // none while a cross-fade runs
+    } else {
+      // The new position takes over and moves a second step in this sample.
+      f.fading = false;
+      f.delay = f.target + stepSize;
+      ended = true;
+    }
+  } else {
+    reads(f.delay, f.delay, 0.0f, false);
+    f.delay = f.delay + stepSize;
+  }
+  if (checkSplice && (fast ? f.delay <= kCatchUpDelay : f.delay >= kFallBehindDelay)) splice(f, silentLine);
+  f.delay = limited(f.delay);
+  return ended;
 }
 
 void PitchVoice::processBlock(const float* in, float* out, int32_t count, bool silentLine) {
@@ -174,33 +260,26 @@ void PitchVoice::processBlock(const float* in, float* out, int32_t count, bool s
 // reads, which no longer wait for each other. Only for frames whose reads
 // cannot reach the samples written after them in this run.
 void PitchVoice::runSplit(const float* in, float* out, int32_t count) {
-  const int32_t first = writeIndex;
-
-  // Each read as its base index and fraction (see cubicRead); frames that do
-  // not cross-fade read their outgoing position twice.
+  // Each read as its base index and fraction (see readPosition); frames that
+  // do not cross-fade read their outgoing position twice.
   int32_t outIndex[kSplitFrames], inIndex[kSplitFrames];
   float outFraction[kSplitFrames], inFraction[kSplitFrames];
   float weight[kSplitFrames];
   bool fadingAt[kSplitFrames];
-  const double step = 1.0 - static_cast<double>(pitchRatio);
+  const double stepSize = 1.0 - static_cast<double>(pitchRatio);
   const bool fast = pitchRatio >= 1.0f;
-  int32_t w = first;
-  double delay = readDelay;
-  double target = xfadeDelay;
-  float phase = xfadePhase;
-  float phaseStep = xfadeStep;
-  bool fading = crossfading;
+  Frame f = frameState();
   for (int32_t n = 0; n < count; ++n) {
-    const int32_t r = steadyRun(delay, fading ? target : delay, step, fast, fading, phase, phaseStep, count - n,
-                                weight + n);
+    const int32_t r = steadyRun(f.delay, f.fading ? f.target : f.delay, stepSize, fast, f.fading, f.phase,
+                                f.phaseStep, count - n, weight + n);
     if (r > 0) {
       // Frames that only move the positions, r of them: see steadyRun.
-      for (int32_t k = 0; k < r; ++k) delayLine[(w + 1 + k) & kDelayLineMask] = in[n + k];
-      gridPositions(w + 1, delay, step, r, outIndex + n, outFraction + n);
-      if (fading) {
-        gridPositions(w + 1, target, step, r, inIndex + n, inFraction + n);
-        for (int32_t k = 0; k < r; ++k) phase = phase + phaseStep;
-        target = target + static_cast<double>(r) * step;
+      for (int32_t k = 0; k < r; ++k) delayLine[(f.w + 1 + k) & kDelayLineMask] = in[n + k];
+      gridPositions(f.w + 1, f.delay, stepSize, r, outIndex + n, outFraction + n);
+      if (f.fading) {
+        gridPositions(f.w + 1, f.target, stepSize, r, inIndex + n, inFraction + n);
+        for (int32_t k = 0; k < r; ++k) f.phase = f.phase + f.phaseStep;
+        f.target = f.target + static_cast<double>(r) * stepSize;
       } else {
         for (int32_t k = 0; k < r; ++k) {
           inIndex[n + k] = outIndex[n + k];
@@ -208,49 +287,22 @@ void PitchVoice::runSplit(const float* in, float* out, int32_t count) {
           weight[n + k] = 0.0f;
         }
       }
-      for (int32_t k = 0; k < r; ++k) fadingAt[n + k] = fading;
-      delay = delay + static_cast<double>(r) * step;
-      w = (w + r) & kDelayLineMask;
+      for (int32_t k = 0; k < r; ++k) fadingAt[n + k] = f.fading;
+      f.delay = f.delay + static_cast<double>(r) * stepSize;
+      f.w = (f.w + r) & kDelayLineMask;
       n += r - 1;
       continue;
     }
-    w = (w + 1) & kDelayLineMask;
-    delayLine[w] = in[n];
-    readPosition(w, delay, outIndex[n], outFraction[n]);
-    fadingAt[n] = fading;
-    bool checkSplice = true;
-    if (fading) {
-      readPosition(w, target, inIndex[n], inFraction[n]);
-      const float p = phase;
-      weight[n] = p * p * (3.0f - 2.0f * p);
-      phase = p + phaseStep;
-      target = target + step;
-      if (phase < 1.0f) {
-        delay = delay + step;
-        checkSplice = false;
-      } else {
-        // The new position takes over and moves a second step in this sample.
-        fading = false;
-        delay = target + step;
-      }
-    } else {
-      inIndex[n] = outIndex[n];
-      inFraction[n] = outFraction[n];
-      weight[n] = 0.0f;
-      delay = delay + step;
-    }
-    if (checkSplice && (fast ? delay <= kCatchUpDelay : delay >= kFallBehindDelay)) {
-      spliceFromLoop(w, delay, false, fading, target, phase, phaseStep);
-    }
-    if (delay > kMaxReadDelay) delay = kMaxReadDelay;
-    if (delay < kMinReadDelay) delay = kMinReadDelay;
+    f.w = (f.w + 1) & kDelayLineMask;
+    delayLine[f.w] = in[n];
+    step(f, stepSize, fast, false, [&](double delay, double target, float e, bool fading) {
+      readPosition(f.w, delay, outIndex[n], outFraction[n]);
+      readPosition(f.w, target, inIndex[n], inFraction[n]);
+      weight[n] = e;
+      fadingAt[n] = fading;
+    });
   }
-  writeIndex = w;
-  readDelay = delay;
-  xfadeDelay = target;
-  xfadePhase = phase;
-  xfadeStep = phaseStep;
-  crossfading = fading;
+  store(f);
 
   int32_t n = 0;
   for (; n + 4 <= count; n += 4) {
@@ -266,180 +318,62 @@ void PitchVoice::runSplit(const float* in, float* out, int32_t count) {
   for (; n < count; ++n) {
     const float outgoing = cubicAt(delayLine, outIndex[n], outFraction[n]);
     if (fadingAt[n]) {
-      const float incoming = cubicAt(delayLine, inIndex[n], inFraction[n]);
       const float e = weight[n];
-      out[n] = incoming * e + outgoing * (1.0f - e);
+      out[n] = cubicAt(delayLine, inIndex[n], inFraction[n]) * e + outgoing * (1.0f - e);
     } else {
       out[n] = outgoing;
     }
   }
 }
 
-// The state lives in locals through the frames, so that it stays in registers;
-// a splice goes through the members.
+// On a silent line every output is 0 and only the positions move, which lets
+// runs of frames go in one step.
 template <bool kSilentLine>
 void PitchVoice::run(const float* in, float* out, int32_t count) {
-  const double step = 1.0 - static_cast<double>(pitchRatio);
+  const double stepSize = 1.0 - static_cast<double>(pitchRatio);
   const bool fast = pitchRatio >= 1.0f;
-  int32_t w = writeIndex;
-  double delay = readDelay;
-  double target = xfadeDelay;
-  float phase = xfadePhase;
-  float phaseStep = xfadeStep;
-  bool fading = crossfading;
+  Frame f = frameState();
   bool tryForward = true;  // again after each cross-fade
   for (int32_t n = 0; n < count; ++n) {
     if (kSilentLine) {
-      // On a silent line every output is 0 and only the positions move.
-      if (!fading && tryForward) {
-        // Steps with no splice and no limit in reach: every value on a 2^-40
-        // grid below 8192 in size is exact in float64, so there each step is
-        // exact and r steps add exactly r times the step. The position moves
-        // one way, so where it ends decides.
+      if (!f.fading && tryForward) {
         tryForward = false;
-        const double limit = fast ? kCatchUpDelay : kFallBehindDelay;
-        auto clear = [&](double end) {
-          return end >= kMinReadDelay && end <= kMaxReadDelay && (fast ? end > limit : end < limit);
-        };
-        int32_t r = count - n;
-        double end = delay + static_cast<double>(r) * step;
-        if (!clear(end) && step != 0.0) {
-          const double room = (limit - delay) / step;  // steps to the splice, about
-          r = room > 2.0 && room < static_cast<double>(r) ? static_cast<int32_t>(room) - 1 : 0;
-          end = delay + static_cast<double>(r) * step;
-        }
-        if (r > 0 && onFineGrid(delay) && onFineGrid(step) && delay >= kMinReadDelay && delay <= kMaxReadDelay &&
-            clear(end)) {
+        const int32_t r = silentSteps(f.delay, stepSize, fast, count - n);
+        if (r > 0) {
           for (int32_t k = 0; k < r; ++k) out[n + k] = 0.0f;
-          w = (w + r) & kDelayLineMask;
-          delay = end;
+          f.w = (f.w + r) & kDelayLineMask;
+          f.delay = f.delay + static_cast<double>(r) * stepSize;
           n += r;
           if (n == count) break;
         }
       }
       // Cross-fade steps before the last one: no splice check, the phase and
       // both positions move.
-      while (fading && n < count) {
-        const float next = phase + phaseStep;
+      while (f.fading && n < count) {
+        const float next = f.phase + f.phaseStep;
         if (!(next < 1.0f)) break;
-        phase = next;
-        target = target + step;
-        delay = delay + step;
-        if (delay > kMaxReadDelay) delay = kMaxReadDelay;
-        if (delay < kMinReadDelay) delay = kMinReadDelay;
-        w = (w + 1) & kDelayLineMask;
+        f.phase = next;
+        f.target = f.target + stepSize;
+        f.delay = limited(f.delay + stepSize);
+        f.w = (f.w + 1) & kDelayLineMask;
         out[n++] = 0.0f;
       }
       if (n == count) break;
     }
-    w = (w + 1) & kDelayLineMask;
+    f.w = (f.w + 1) & kDelayLineMask;
     // A line of zeros stays one, and every read of it is exactly 0.
-    if (!kSilentLine) delayLine[w] = in[n];
-    const float outgoing = kSilentLine ? 0.0f : cubicRead(delayLine, w, delay);
-    float o;
-    bool checkSplice = true;
-    if (fading) {
-      const float incoming = kSilentLine ? 0.0f : cubicRead(delayLine, w, target);
-      const float p = phase;
-      const float e = p * p * (3.0f - 2.0f * p);
-      phase = p + phaseStep;
-      o = incoming * e + outgoing * (1.0f - e);
-      target = target + step;
-      if (phase < 1.0f) {
-        delay = delay + step;
-        checkSplice = false;
-      } else {
-        // The new position takes over and moves a second step in this sample.
-        fading = false;
-        delay = target + step;
-        tryForward = true;
+    if (!kSilentLine) delayLine[f.w] = in[n];
+    const bool ended = step(f, stepSize, fast, kSilentLine, [&](double delay, double target, float e, bool fading) {
+      if (kSilentLine) {
+        out[n] = 0.0f;
+        return;
       }
-    } else {
-      o = outgoing;
-      delay = delay + step;
-    }
-    if (checkSplice && (fast ? delay <= kCatchUpDelay : delay >= kFallBehindDelay)) {
-      spliceFromLoop(w, delay, kSilentLine, fading, target, phase, phaseStep);
-    }
-    if (delay > kMaxReadDelay) delay = kMaxReadDelay;
-    if (delay < kMinReadDelay) delay = kMinReadDelay;
-    out[n] = o;
+      const float outgoing = cubicRead(delayLine, f.w, delay);
+      out[n] = fading ? cubicRead(delayLine, f.w, target) * e + outgoing * (1.0f - e) : outgoing;
+    });
+    tryForward = tryForward || ended;
   }
-  writeIndex = w;
-  readDelay = delay;
-  xfadeDelay = target;
-  xfadePhase = phase;
-  xfadeStep = phaseStep;
-  crossfading = fading;
-}
-
-void PitchVoice::reset() {
-  crossfading = false;
-  for (float& sample : delayLine) sample = 0.0f;
-  writeIndex = 0;
-  readDelay = kResetReadDelay;
-}
-
-void PitchVoice::spliceFromLoop(int32_t w, double delay, bool silentLine, bool& fading, double& target,
-                                float& phase, float& phaseStep) {
-  writeIndex = w;
-  readDelay = delay;
-  crossfading = fading;
-  splice(silentLine);
-  fading = crossfading;
-  target = xfadeDelay;
-  phase = xfadePhase;
-  phaseStep = xfadeStep;
-}
-
-void PitchVoice::splice(bool silentLine) {
-  const int32_t dInt = static_cast<int32_t>(readDelay);
-  const float grain =
-      fmaxf(fminf(kGrainScale / fmaxf(fabsf(1.0f - pitchRatio), kMinSpeedDifference), kMaxGrain), kMinGrain);
-  const int32_t g = static_cast<int32_t>(grain);
-  int32_t n = static_cast<int32_t>(fmaxf(pitchRatio * static_cast<float>(g), kMinCompareLength));
-  if (n > dInt - kCompareMargin) n = dInt - kCompareMargin;
-  if (n <= kCompareFloor) n = kCompareFloor;
-  // A fast voice jumps back, away from the input; a slow one forward, towards it.
-  const double base = pitchRatio >= 1.0f ? readDelay + kNominalJump : readDelay - kNominalJump;
-  const int32_t baseInt = static_cast<int32_t>(base);
-  const int32_t offset = silentLine ? silentBestOffset(baseInt, n) : fastBestOffset(baseInt, dInt, n);
-  crossfading = true;
-  xfadePhase = 0.0f;
-  xfadeStep = 1.0f / static_cast<float>(g);
-  xfadeDelay = base + offset;
-}
-
-int32_t PitchVoice::bestOffset(int32_t baseInt, int32_t dInt, int32_t n) const {
-  const int32_t w = writeIndex;
-  // The reference is what the current read position is about to play.
-  double refEnergy = 0.0;
-  for (int32_t j = 0; j < n; j += kCompareStep) {
-    const double r = delayLine[(w - dInt + j) & kDelayLineMask];
-    refEnergy += r * r;
-  }
-  float bestScore = kInitialBestScore;
-  int32_t best = 0;
-  for (int32_t k = -kSearchRadius; k <= kSearchRadius; k += kSearchStep) {
-    const int32_t cd = baseInt + k;
-    if (cd < n + kCandidateMargin || cd > kMaxCandidateDelay) continue;
-    double cross = 0.0;
-    double candEnergy = 0.0;
-    for (int32_t j = 0; j < n; j += kCompareStep) {
-      const double r = delayLine[(w - dInt + j) & kDelayLineMask];
-      const double c = delayLine[(w - cd + j) & kDelayLineMask];
-      cross += r * c;
-      candEnergy += c * c;
-    }
-    candEnergy = kCandidateEnergyFloor + candEnergy;
-    const float corr = static_cast<float>(cross / std::sqrt(kCorrelationFloor + refEnergy * candEnergy));
-    const float score = corr + distancePenalty(k);
-    if (score > bestScore) {
-      bestScore = score;
-      best = k;
-    }
-  }
-  return best;
+  store(f);
 }
 
 }  // namespace kelvane

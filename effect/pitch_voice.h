@@ -5,41 +5,33 @@
 
 #include <cstdint>
 
+#include "effect/pitch_search.h"
+
 namespace kelvane {
 
-constexpr int32_t kDelayLineLength = 8192;  // a power of two: indices wrap with a mask
-constexpr int32_t kDelayLineMask = kDelayLineLength - 1;
 constexpr double kResetReadDelay = 1002.0;
+// A fast voice splices once it has caught up to here, a slow one once it has
+// fallen this far behind.
+constexpr double kCatchUpDelay = 360.0;
+constexpr double kFallBehindDelay = 1644.0;
+constexpr double kNominalJump = 1024.0;
+
+// What a splice starts from a voice's ratio and read delay.
+struct SpliceStart {
+  double base;  // the nominal target's read delay: a fast voice jumps back, a slow one forward
+  int32_t grain;  // cross-fade length in samples
+  SpliceWindows windows;  // what the search compares
+};
+SpliceStart spliceStart(float pitchRatio, double readDelay);
 
 class PitchVoice {
  public:
-  // Audio thread, once per frame: writes x, returns the shifted output.
-  float processSample(float x);
-  // Audio thread: processSample for count frames. silentLine promises that
-  // every sample in the line and in `in` is +0.0, so the reads, which would all
-  // give 0, are skipped.
+  // Audio thread: count frames, each writing its input and giving the
+  // shifted output. silentLine promises that every sample in the line and in
+  // `in` is +0.0, so the reads, which would all give 0, are skipped.
   void processBlock(const float* in, float* out, int32_t count, bool silentLine);
   // Dispatcher or audio thread: one read position again, an empty line.
   void reset();
-
-  // Audio thread, inside processSample: Catmull-Rom read at a fractional
-  // distance behind writeIndex.
-  float readAt(double delay) const;
-  // Audio thread, inside processSample: chooses the splice target and starts
-  // a cross-fade towards it.
-  void retrigger() { splice(false); }
-  // Any thread (tests and benchmarks): the best offset from the nominal target
-  // baseInt among the correlation candidates, the literal evaluation, one sum
-  // per loop. Splices use fastBestOffset, which decides the same.
-  int32_t bestOffset(int32_t baseInt, int32_t dInt, int32_t n) const;
-  // Audio thread, inside retrigger: the same choice, fast. A vectorizable float
-  // pass bounds every float32 score; the literal sums run only where the bound
-  // leaves a score or the choice open. Bounded scratch on the stack.
-  int32_t fastBestOffset(int32_t baseInt, int32_t dInt, int32_t n) const;
-  // Audio thread, inside a splice on a silent line: the same choice when every
-  // sample in the line is +0, where every correlation is exactly 0 and the
-  // penalty alone decides (nearest the nominal jump, the earlier offset on a tie).
-  static int32_t silentBestOffset(int32_t baseInt, int32_t n);
 
   float delayLine[kDelayLineLength] = {};
   int32_t writeIndex = 0;  // the most recently written sample
@@ -51,12 +43,22 @@ class PitchVoice {
   float pitchRatio = 0.5f;
 
  private:
-  // retrigger, told whether the line holds only +0.
-  void splice(bool silentLine);
-  // The block loops keep the voice's state in locals; a splice works on the
-  // members, so they are written out before it and read back after it.
-  void spliceFromLoop(int32_t w, double delay, bool silentLine, bool& fading, double& target, float& phase,
-                      float& phaseStep);
+  // The per-frame state in locals, so that a run of frames keeps it in registers.
+  struct Frame {
+    int32_t w;
+    double delay;
+    double target;
+    float phase;
+    float phaseStep;
+    bool fading;
+  };
+  Frame frameState() const;
+  void store(const Frame& f);
+  // The one frame step every path shares, after the frame's write at f.w.
+  template <typename Reads>
+  bool step(Frame& f, double stepSize, bool fast, bool silentLine, Reads&& reads) const;
+  // Chooses the splice target and starts a cross-fade towards it.
+  void splice(Frame& f, bool silentLine) const;
   template <bool kSilentLine>
   void run(const float* in, float* out, int32_t count);
   void runSplit(const float* in, float* out, int32_t count);

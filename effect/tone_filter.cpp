@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+
 namespace kelvane {
 namespace {
 

@@ -1,24 +1,30 @@
 // Golden rendering: a fixed, generated input through the built plug-in, with
 // freeze pressed and released and both pitch voices on, compared with the
-// stored rendering in tests/golden/sound_render.bin.
+// stored rendering in tests/golden/: sound_render.bin holds values to compare
+// within a tolerance, sound_render.txt one line per block with a hash of the
+// block's exact output bits and its level, so that a change shows in a diff
+// as the blocks it touched.
 //
-// Verify mode (default): every stored value must match within its tolerance.
-// Print mode, after an intended change of the sound: run this test with
-// KELVANE_GOLDEN_PRINT=1 on the native build and it rewrites the fixture
-// instead of comparing; then check that the armhf build matches it.
+// Verify mode (default): every stored value must match within its tolerance,
+// and every block's hash exactly (the rendering is bit-identical on every
+// target). Print mode, after an intended change of the sound: run this test
+// with KELVANE_GOLDEN_PRINT=1 on the native build and it rewrites both files
+// instead of comparing; then check that the armhf build matches them.
 //
-// The fixture keeps it small: every 8th frame of both channels, every frame
+// The binary keeps it small: every 8th frame of both channels, every frame
 // of the blocks around the capture, and per-block sums and sums of squares
 // of every frame (so that a wrong sample between the stored ones still shows).
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,6 +48,7 @@ constexpr char kMagic[4] = {'K', 'V', 'G', 'R'};
 constexpr uint32_t kVersion = 1;
 
 const std::string kFixturePath = std::string(KELVANE_SOURCE_DIR) + "/tests/golden/sound_render.bin";
+const std::string kManifestPath = std::string(KELVANE_SOURCE_DIR) + "/tests/golden/sound_render.txt";
 
 // Sine by recurrence in float64 from fixed constants (2 cos w and sin w), so
 // that the input is bit-identical on every target whatever its libm.
@@ -108,7 +115,11 @@ Summary summarise(const std::vector<float> (&out)[2]) {
   return s;
 }
 
-Summary renderThroughThePlugin() {
+struct Rendering {
+  std::vector<float> out[2];
+};
+
+Rendering renderThroughThePlugin() {
   testing_host::HeadlessHost host;
   EXPECT_NE(host.open(), nullptr);
   host.setSampleRate(44100.0f);
@@ -121,7 +132,9 @@ Summary renderThroughThePlugin() {
   host.setParameter(10, 0.3f);  // duck 30 %
   host.setParameter(4, 0.3f);   // fade-in, about 30 ms
   host.setParameter(5, 0.35f);  // release, about 270 ms
-  std::vector<float> in[2], out[2];
+  std::vector<float> in[2];
+  Rendering rendering;
+  std::vector<float>(&out)[2] = rendering.out;
   generateInput(in[0], in[1]);
   out[0].assign(kFrames, 0.0f);
   out[1].assign(kFrames, 0.0f);
@@ -131,7 +144,56 @@ Summary renderThroughThePlugin() {
     const int32_t at = b * kBlock;
     host.processStereo(in[0].data() + at, in[1].data() + at, out[0].data() + at, out[1].data() + at, kBlock);
   }
-  return summarise(out);
+  return rendering;
+}
+
+// FNV-1a over the bit patterns of one block of one channel.
+uint64_t blockHash(const float* x) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (int32_t i = 0; i < kBlock; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, &x[i], sizeof bits);
+    for (int byte = 0; byte < 4; ++byte) {
+      h ^= (bits >> (8 * byte)) & 0xffu;
+      h *= 0x100000001b3ull;
+    }
+  }
+  return h;
+}
+
+double blockRms(const float* x) {
+  double squares = 0.0;
+  for (int32_t i = 0; i < kBlock; ++i) squares += double(x[i]) * x[i];
+  return std::sqrt(squares / kBlock);
+}
+
+// The manifest's lines after its header: block, hash left, hash right, RMS
+// left, RMS right (the levels are for reading; the hashes are compared).
+std::vector<std::string> manifestLines(const Rendering& r) {
+  std::vector<std::string> lines;
+  for (int32_t b = 0; b < kBlocks; ++b) {
+    const float* l = r.out[0].data() + b * kBlock;
+    const float* rr = r.out[1].data() + b * kBlock;
+    char line[96];
+    std::snprintf(line, sizeof line, "%4d %016llx %016llx %.6f %.6f", static_cast<int>(b),
+                  static_cast<unsigned long long>(blockHash(l)), static_cast<unsigned long long>(blockHash(rr)),
+                  blockRms(l), blockRms(rr));
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+constexpr const char* kManifestHeader[] = {
+    "# Kelvane golden rendering, one line per block of 128 frames (tests/host/sound_golden_test.cpp).",
+    "# block  FNV-1a of the left and right output bits  RMS left and right",
+};
+
+// The block and hashes of a manifest line (its RMS columns are not compared).
+std::string hashesOf(const std::string& line) {
+  std::istringstream fields(line);
+  std::string block, left, right;
+  fields >> block >> left >> right;
+  return block + " " + left + " " + right;
 }
 
 template <typename T>
@@ -192,16 +254,37 @@ void expectClose(Reader& reader, const std::vector<T>& actual, double tolerance,
 }  // namespace
 
 TEST(SoundGolden, RenderingMatchesTheStoredFixture) {
-  const Summary rendered = renderThroughThePlugin();
+  const Rendering rendering = renderThroughThePlugin();
+  const Summary rendered = summarise(rendering.out);
+  const std::vector<std::string> lines = manifestLines(rendering);
   const char* print = std::getenv("KELVANE_GOLDEN_PRINT");
   if (print != nullptr && std::string(print) == "1") {
     const std::vector<uint8_t> bytes = encode(rendered);
     std::ofstream file(kFixturePath, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(file.good()) << "cannot write " << kFixturePath;
-    std::cout << "rewrote " << kFixturePath << " (" << bytes.size() << " bytes)\n";
+    std::ofstream manifest(kManifestPath, std::ios::trunc);
+    for (const char* header : kManifestHeader) manifest << header << '\n';
+    for (const std::string& line : lines) manifest << line << '\n';
+    ASSERT_TRUE(manifest.good()) << "cannot write " << kManifestPath;
+    std::cout << "rewrote " << kFixturePath << " (" << bytes.size() << " bytes) and " << kManifestPath << "\n";
     return;
   }
+
+  std::ifstream manifest(kManifestPath);
+  ASSERT_TRUE(manifest.good()) << "missing " << kManifestPath << "; see the comment at the top of this test";
+  std::vector<std::string> stored;
+  for (std::string line; std::getline(manifest, line);) {
+    if (!line.empty() && line[0] != '#') stored.push_back(line);
+  }
+  EXPECT_EQ(stored.size(), lines.size()) << "blocks in " << kManifestPath;
+  int differing = 0;
+  for (std::size_t b = 0; b < lines.size() && b < stored.size(); ++b) {
+    if (hashesOf(stored[b]) != hashesOf(lines[b]) && ++differing <= 5) {
+      ADD_FAILURE() << "block " << b << ": stored " << stored[b] << ", rendered " << lines[b];
+    }
+  }
+  EXPECT_EQ(differing, 0) << "blocks whose output bits differ from " << kManifestPath;
 
   std::ifstream file(kFixturePath, std::ios::binary);
   ASSERT_TRUE(file.good()) << "missing " << kFixturePath << "; see the comment at the top of this test";

@@ -1,7 +1,7 @@
 // The block paths of the frame loop give, bit for bit, what the frame-by-frame
-// step gives: the pitch voices' block processing (silent lines, split passes
-// and their fallback) against processSample, and the whole effect at any host
-// block size, through silence, a freeze, its release and the idle after it.
+// reference gives: the pitch voices' block processing (silent lines, split
+// passes and their fallback), and the whole effect at any host block size,
+// through silence, a freeze, its release and the idle after it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +16,7 @@
 #include "effect/kelvane.h"
 #include "effect/pitch_voice.h"
 #include "framework/base/denormals.h"
+#include "tests/support/frame_reference.h"
 
 using kelvane::Kelvane;
 using kelvane::PitchVoice;
@@ -83,7 +84,7 @@ TEST(PerfBlock, PitchVoiceBlocksMatchTheFrameStep) {
         x = voiceInput(i++, rng);
         zeros = zeros && sameBits(x, 0.0f);
       }
-      for (int32_t n = 0; n < size; ++n) outFrame[n] = frame->processSample(in[n]);
+      for (int32_t n = 0; n < size; ++n) outFrame[n] = frame_reference::processPitchVoice(*frame, in[n]);
       const bool silentLine = zeros && zeroRun >= kelvane::kDelayLineLength;
       block->processBlock(in.data(), outBlock.data(), size, silentLine);
       for (float x : in) zeroRun = sameBits(x, 0.0f) ? zeroRun + 1 : 0;
@@ -105,6 +106,14 @@ float curvedGain(float percent) {
 }
 
 bool audible(const kelvane::LoopVoice& v) { return v.envGain > 0.0001f || v.envTarget > 0.0f; }
+
+// One channel of the tone filter, transposed direct form II, on its lane of the state.
+float filterLane(kelvane::StereoToneFilter& state, int lane, float x, const kelvane::ToneFilterCoefficients& c) {
+  const float y = c.b0 * x + state.z1[lane];
+  state.z1[lane] = c.b1 * x - c.a1 * y + state.z2[lane];
+  state.z2[lane] = c.b2 * x - c.a2 * y;
+  return y;
+}
 
 void referenceProcess(Kelvane& fx, const mpc::BlockContext& context) {
   fx.freezeEngine.updateFreeze(fx.plainValue(kelvane::kFreeze) > 0.5f, fx.sampleRate,
@@ -129,24 +138,24 @@ void referenceProcess(Kelvane& fx, const mpc::BlockContext& context) {
     const float xInR = context.inputs[1][i];
     const bool finiteInput = std::isfinite(xInL) && std::isfinite(xInR);
     const float mono = (xInL + xInR) * 0.5f;
-    fx.freezeEngine.write(finiteInput && std::isfinite(mono) ? mono : 0.0f);
+    frame_reference::writeHistory(fx.freezeEngine, finiteInput && std::isfinite(mono) ? mono : 0.0f);
     float a = 0.0f, b = 0.0f;
     if (audible(v0) || audible(v1)) {
-      const kelvane::HeadSamples h0 = v0.readSample();
-      const kelvane::HeadSamples h1 = v1.readSample();
+      const kelvane::HeadSamples h0 = frame_reference::readLoopVoice(v0);
+      const kelvane::HeadSamples h1 = frame_reference::readLoopVoice(v1);
       a = h0.a + h1.a;
       b = h0.b + h1.b;
     }
     const float mid = (a + b) * 0.5f;
     const float side = (a - b) * 0.5f;
-    const float shim = fx.shimmerVoice.processSample(mid);
-    const float sub = fx.subVoice.processSample(mid);
+    const float shim = frame_reference::processPitchVoice(fx.shimmerVoice, mid);
+    const float sub = frame_reference::processPitchVoice(fx.subVoice, mid);
     const float env = fminf(fmaxf(v0.envGain, v1.envGain), 1.0f);
     fx.duckGain = fx.duckGain + ((1.0f + duckDepth * env) - fx.duckGain) * duckCoeff;
     const float xL = levelGain * (subGain * sub + (shimmerGain * shim + (mid + widthGain * side)));
     const float xR = levelGain * (subGain * sub + (shimmerGain * shim + (mid - widthGain * side)));
-    float yL = fx.filterL.process(xL, fx.toneFilter);
-    float yR = fx.filterR.process(xR, fx.toneFilter);
+    float yL = filterLane(fx.toneState, 0, xL, fx.toneFilter);
+    float yR = filterLane(fx.toneState, 1, xR, fx.toneFilter);
     if (fabsf(yL) < 1e-20f) yL = 0.0f;
     if (fabsf(yR) < 1e-20f) yR = 0.0f;
     const float vL = outGain * (yL + xInL * (dryGain * fx.duckGain));

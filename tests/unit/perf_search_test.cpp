@@ -1,4 +1,4 @@
-// The fast loop-point and splice searches choose exactly what the literal
+// The fast loop-point and splice searches choose exactly what the exact
 // evaluations choose, first-wins ties included, over a table of signals with
 // seeded variations (and with denormals flushed, as in a processing block).
 #include <gtest/gtest.h>
@@ -14,21 +14,25 @@
 
 #include "effect/float_search.h"
 #include "effect/freeze_engine.h"
+#include "effect/loop_search.h"
+#include "effect/pitch_search.h"
 #include "effect/pitch_voice.h"
 #include "framework/base/denormals.h"
 
 using kelvane::FreezeEngine;
 using kelvane::kDelayLineLength;
 using kelvane::kDelayLineMask;
+using kelvane::kHeadASearch;
+using kelvane::kHeadBSearch;
 using kelvane::kHistoryLength;
 using kelvane::kLoopLength;
+using kelvane::LoopSearch;
+using kelvane::PitchSearch;
 using kelvane::PitchVoice;
-using kelvane::SpliceSearch;
+using kelvane::SpliceWindows;
 
 namespace {
 
-constexpr SpliceSearch kSearchA{11952, 7500, 11799, 9650};
-constexpr SpliceSearch kSearchB{10252, 6000, 8799, 7400};
 constexpr int kSeeds = 4;
 
 // One signal of the table: sample i of a stretch, for a seeded variation.
@@ -100,17 +104,17 @@ struct EngineBox {
 };
 
 void expectSameLags(const float* loop, const std::string& what) {
-  auto search = std::make_unique<kelvane::LoopSearch>();
+  auto search = std::make_unique<LoopSearch>();
   search->setLoop(loop);
-  EXPECT_EQ(search->bestLag(kSearchA), FreezeEngine::bestSpliceLag(loop, kSearchA)) << what << ", search A";
-  EXPECT_EQ(search->bestLag(kSearchB), FreezeEngine::bestSpliceLag(loop, kSearchB)) << what << ", search B";
+  EXPECT_EQ(search->bestLag(kHeadASearch), LoopSearch::exactLag(loop, kHeadASearch)) << what << ", search A";
+  EXPECT_EQ(search->bestLag(kHeadBSearch), LoopSearch::exactLag(loop, kHeadBSearch)) << what << ", search B";
 }
 
 }  // namespace
 
 TEST(PerfSearch, FloatPassStaysWithinTheDepthItClaims) {
-  // Every kernel, portable and dispatched, against compensated sums of the
-  // exact products, on values of very different sizes.
+  // Every kernel set (the baseline and the one this processor runs) against
+  // compensated sums of the exact products, on values of very different sizes.
   auto exactSum = [](const float* a, const float* b, int32_t length, double& sumOfMagnitudes) {
     double sum = 0.0, compensation = 0.0;
     sumOfMagnitudes = 0.0;
@@ -123,38 +127,38 @@ TEST(PerfSearch, FloatPassStaysWithinTheDepthItClaims) {
     }
     return sum + compensation;
   };
-  std::mt19937 rng(11);
-  for (int round = 0; round < 40; ++round) {
-    const int32_t length = kelvane::kFloatPassLanes * (1 + static_cast<int32_t>(rng() % 64));
-    std::vector<float> ref(length), line(length + 40);
-    for (float& x : ref) x = noise(rng) * std::ldexp(1.0f, static_cast<int>(rng() % 40) - 20);
-    for (float& x : line) x = noise(rng) * std::ldexp(1.0f, static_cast<int>(rng() % 40) - 20);
-    double four[4], portable[4], sliding[32], slidingPortable[32];
-    const float* c[4] = {line.data(), line.data() + 3, line.data() + 5, line.data() + 8};
-    kelvane::crossFloat4(ref.data(), c[0], c[1], c[2], c[3], length, four);
-    kelvane::crossFloat4Portable(ref.data(), c[0], c[1], c[2], c[3], length, portable);
-    std::vector<float> wide(length + 32);
-    for (float& x : wide) x = noise(rng);
-    kelvane::slidingCross32(ref.data(), wide.data(), length, sliding);
-    kelvane::slidingCross32Portable(ref.data(), wide.data(), length, slidingPortable);
-    for (int32_t k = 0; k < 4; ++k) {
-      double magnitudes;
-      const double exact = exactSum(ref.data(), c[k], length, magnitudes);
-      const double bound = 2.0 * (length / kelvane::kFloatPassLanes + kelvane::kFloatPassExtraDepth) * 0x1p-24 * magnitudes;
-      EXPECT_LE(std::fabs(four[k] - exact), bound) << "length " << length;
-      EXPECT_LE(std::fabs(portable[k] - exact), bound) << "length " << length;
-    }
-    for (int32_t k = 0; k < 32; ++k) {
-      double magnitudes;
-      const double exact = exactSum(ref.data(), wide.data() + 31 - k, length, magnitudes);
-      const double bound = 2.0 * kelvane::slidingCrossDepth(length) * 0x1p-24 * magnitudes;
-      EXPECT_LE(std::fabs(sliding[k] - exact), bound) << "length " << length << " candidate " << k;
-      EXPECT_LE(std::fabs(slidingPortable[k] - exact), bound) << "length " << length << " candidate " << k;
+  for (const kelvane::SearchKernels* kernels : {&kelvane::baselineKernels(), &kelvane::searchKernels()}) {
+    SCOPED_TRACE(kernels->name);
+    std::mt19937 rng(11);
+    for (int round = 0; round < 40; ++round) {
+      const int32_t length = kelvane::kFloatPassLanes * (1 + static_cast<int32_t>(rng() % 64));
+      std::vector<float> ref(length), line(length + 40);
+      for (float& x : ref) x = noise(rng) * std::ldexp(1.0f, static_cast<int>(rng() % 40) - 20);
+      for (float& x : line) x = noise(rng) * std::ldexp(1.0f, static_cast<int>(rng() % 40) - 20);
+      double four[4], sliding[32];
+      const float* c[4] = {line.data(), line.data() + 3, line.data() + 5, line.data() + 8};
+      kernels->crossFloat4(ref.data(), c[0], c[1], c[2], c[3], length, four);
+      std::vector<float> wide(length + 32);
+      for (float& x : wide) x = noise(rng);
+      kernels->slidingCross32(ref.data(), wide.data(), length, sliding);
+      for (int32_t k = 0; k < 4; ++k) {
+        double magnitudes;
+        const double exact = exactSum(ref.data(), c[k], length, magnitudes);
+        const double bound =
+            2.0 * (length / kelvane::kFloatPassLanes + kelvane::kFloatPassExtraDepth) * 0x1p-24 * magnitudes;
+        EXPECT_LE(std::fabs(four[k] - exact), bound) << "length " << length;
+      }
+      for (int32_t k = 0; k < 32; ++k) {
+        double magnitudes;
+        const double exact = exactSum(ref.data(), wide.data() + 31 - k, length, magnitudes);
+        const double bound = 2.0 * kelvane::slidingCrossDepth(length) * 0x1p-24 * magnitudes;
+        EXPECT_LE(std::fabs(sliding[k] - exact), bound) << "length " << length << " candidate " << k;
+      }
     }
   }
 }
 
-TEST(PerfSearch, LoopSearchesOnRawLoopsChooseTheLiteralLags) {
+TEST(PerfSearch, LoopSearchesOnRawLoopsChooseTheExactLags) {
   for (const Signal& signal : kSignals) {
     for (unsigned seed = 0; seed < kSeeds; ++seed) {
       const Variation v = variation(seed);
@@ -164,7 +168,7 @@ TEST(PerfSearch, LoopSearchesOnRawLoopsChooseTheLiteralLags) {
   }
 }
 
-TEST(PerfSearch, CapturesSpliceWhereTheLiteralSearchesDo) {
+TEST(PerfSearch, CapturesSpliceWhereTheExactSearchesDo) {
   // Through the capture: levelled and peak-limited material, with the
   // history ring wrapped at a seeded position.
   for (const Signal& signal : kSignals) {
@@ -174,12 +178,12 @@ TEST(PerfSearch, CapturesSpliceWhereTheLiteralSearchesDo) {
       FreezeEngine& engine = *box.e;
       engine.writeIndex = static_cast<int32_t>(seed * 5003u % kHistoryLength);
       const std::vector<float> input = stretch(signal, v, kHistoryLength, 0);
-      for (float x : input) engine.write(x);
+      engine.writeBlock(input.data(), kHistoryLength);
       kelvane::LoopVoice& voice = engine.loopVoices[0];
       engine.capture(voice);
       const std::string what = std::string(signal.name) + " seed " + std::to_string(seed);
-      EXPECT_EQ(voice.startA, kLoopLength - FreezeEngine::bestSpliceLag(voice.loopSamples, kSearchA)) << what;
-      EXPECT_EQ(voice.startB, 12300 - FreezeEngine::bestSpliceLag(voice.loopSamples, kSearchB)) << what;
+      EXPECT_EQ(voice.startA, kLoopLength - LoopSearch::exactLag(voice.loopSamples, kHeadASearch)) << what;
+      EXPECT_EQ(voice.startB, kelvane::kHeadBEnd - LoopSearch::exactLag(voice.loopSamples, kHeadBSearch)) << what;
     }
   }
 }
@@ -239,21 +243,14 @@ TEST(PerfSearch, LoopSearchesAgreeWithDenormalsFlushed) {
 
 namespace {
 
-// The arguments retrigger passes for a voice at a given read delay.
-struct SpliceArgs {
-  int32_t baseInt;
-  int32_t dInt;
-  int32_t n;
-};
+SpliceWindows windowsAt(float ratio, double readDelay) { return kelvane::spliceStart(ratio, readDelay).windows; }
 
-SpliceArgs spliceArgs(float ratio, double readDelay) {
-  const int32_t dInt = static_cast<int32_t>(readDelay);
-  const int32_t grain = ratio >= 1.0f ? 288 : 400;
-  int32_t n = static_cast<int32_t>(std::fmax(ratio * grain, 128.0f));
-  n = std::min(n, dInt - 40);
-  if (n <= 64) n = 64;
-  const double base = ratio >= 1.0f ? readDelay + 1024.0 : readDelay - 1024.0;
-  return {static_cast<int32_t>(base), dInt, n};
+int32_t fastOffset(const PitchVoice& voice, const SpliceWindows& windows) {
+  return PitchSearch(voice.delayLine, voice.writeIndex, windows).bestOffset();
+}
+
+int32_t exactOffset(const PitchVoice& voice, const SpliceWindows& windows) {
+  return PitchSearch(voice.delayLine, voice.writeIndex, windows).exactOffset();
 }
 
 std::unique_ptr<PitchVoice> voiceWith(const Signal& signal, const Variation& v, float ratio) {
@@ -271,20 +268,23 @@ std::unique_ptr<PitchVoice> voiceWith(const Signal& signal, const Variation& v, 
 
 }  // namespace
 
-TEST(PerfSearch, SpliceSearchesChooseTheLiteralOffsets) {
+TEST(PerfSearch, SpliceSearchesChooseTheExactOffsets) {
   struct Voice {
     float ratio;
     double delays[4];  // read delays around the splice point
   };
-  const Voice voices[] = {{2.0f, {360.0, 359.0, 358.0, 340.0}}, {0.5f, {1644.0, 1644.5, 1645.0, 1700.5}}};
+  constexpr double kFast = kelvane::kCatchUpDelay;
+  constexpr double kSlow = kelvane::kFallBehindDelay;
+  const Voice voices[] = {{2.0f, {kFast, kFast - 1.0, kFast - 2.0, kFast - 20.0}},
+                          {0.5f, {kSlow, kSlow + 0.5, kSlow + 1.0, kSlow + 56.5}}};
   for (const Voice& kind : voices) {
     for (const Signal& signal : kSignals) {
       for (unsigned seed = 0; seed < kSeeds; ++seed) {
         const Variation v = variation(seed);
         auto voice = voiceWith(signal, v, kind.ratio);
         for (double delay : kind.delays) {
-          const SpliceArgs a = spliceArgs(kind.ratio, delay);
-          EXPECT_EQ(voice->fastBestOffset(a.baseInt, a.dInt, a.n), voice->bestOffset(a.baseInt, a.dInt, a.n))
+          const SpliceWindows a = windowsAt(kind.ratio, delay);
+          EXPECT_EQ(fastOffset(*voice, a), exactOffset(*voice, a))
               << signal.name << " ratio " << kind.ratio << " seed " << seed << " delay " << delay;
         }
       }
@@ -295,27 +295,26 @@ TEST(PerfSearch, SpliceSearchesChooseTheLiteralOffsets) {
 TEST(PerfSearch, SpliceSearchEdgesOfTheCandidateRangeAndOfTheBound) {
   struct Case {
     const char* name;
-    SpliceArgs args;
+    SpliceWindows args;
   };
   const Case cases[] = {
       {"most candidates too close to the input", {-200, 1650, 200}},
       {"most candidates too far behind", {7800, 360, 320}},
       {"no candidate in range", {9000, 400, 320}},
       {"the longest comparison searched fast", {1500, 900, 800}},
-      {"a longer one, searched literally", {1500, 900, 900}},
+      {"a longer one, searched exactly", {1500, 900, 900}},
       {"a short one", {1100, 104, 64}},
   };
   for (const Case& c : cases) {
     for (const Signal& signal : kSignals) {
       auto voice = voiceWith(signal, variation(2), 2.0f);
-      EXPECT_EQ(voice->fastBestOffset(c.args.baseInt, c.args.dInt, c.args.n),
-                voice->bestOffset(c.args.baseInt, c.args.dInt, c.args.n))
+      EXPECT_EQ(fastOffset(*voice, c.args), exactOffset(*voice, c.args))
           << c.name << ", " << signal.name;
     }
   }
   // Only the reference silent, only the candidates silent, a NaN, an overflow.
   auto voice = voiceWith(kSignals[5], variation(1), 2.0f);
-  const SpliceArgs a = spliceArgs(2.0f, 360.0);
+  const SpliceWindows a = windowsAt(2.0f, 360.0);
   const int32_t w = voice->writeIndex;
   std::vector<float> saved(voice->delayLine, voice->delayLine + kDelayLineLength);
   const std::function<void()> edits[] = {
@@ -327,7 +326,7 @@ TEST(PerfSearch, SpliceSearchEdgesOfTheCandidateRangeAndOfTheBound) {
   for (const auto& edit : edits) {
     std::copy(saved.begin(), saved.end(), voice->delayLine);
     edit();
-    EXPECT_EQ(voice->fastBestOffset(a.baseInt, a.dInt, a.n), voice->bestOffset(a.baseInt, a.dInt, a.n));
+    EXPECT_EQ(fastOffset(*voice, a), exactOffset(*voice, a));
   }
 }
 
@@ -337,7 +336,7 @@ TEST(PerfSearch, SpliceSearchTiesAndNearTiesAtEqualPenalties) {
   // the earlier offset wins, or, with one sample of the +24 window nudged, a
   // near-tie that the float32 scores may or may not tell apart.
   constexpr int32_t kPeriod = 48;
-  const SpliceArgs a{360 + 1032, 360, 320};
+  const SpliceWindows a{360 + 1032, 360, 320};
   for (unsigned seed = 0; seed < 6; ++seed) {
     std::mt19937 rng(seed);
     float pattern[kPeriod];
@@ -355,22 +354,22 @@ TEST(PerfSearch, SpliceSearchTiesAndNearTiesAtEqualPenalties) {
         float& s = voice->delayLine[(voice->writeIndex - (a.baseInt + 24) + 2) & kDelayLineMask];
         s *= 1.0f + (nudge % 2 == 0 ? 1.0f : -1.0f) * std::ldexp(1.0f, -1 - nudge);
       }
-      EXPECT_EQ(voice->fastBestOffset(a.baseInt, a.dInt, a.n), voice->bestOffset(a.baseInt, a.dInt, a.n))
+      EXPECT_EQ(fastOffset(*voice, a), exactOffset(*voice, a))
           << "seed " << seed << " nudge " << nudge;
       if (nudge < 0) {
-        EXPECT_EQ(voice->bestOffset(a.baseInt, a.dInt, a.n), -24);
+        EXPECT_EQ(exactOffset(*voice, a), -24);
       }
     }
   }
 }
 
-TEST(PerfSearch, SilentLineSplicesWhereTheLiteralSearchDoes) {
+TEST(PerfSearch, SilentLineSplicesWhereTheExactSearchDoes) {
   // Over every candidate range, from none valid through all valid to none.
   auto voice = std::make_unique<PitchVoice>();
   voice->reset();
   for (int32_t n : {64, 200, 320, 800}) {
     for (int32_t baseInt = -500; baseInt <= 8300; baseInt += 7) {
-      EXPECT_EQ(PitchVoice::silentBestOffset(baseInt, n), voice->bestOffset(baseInt, 360, n))
+      EXPECT_EQ(PitchSearch::silentOffset({baseInt, 360, n}), exactOffset(*voice, {baseInt, 360, n}))
           << "baseInt " << baseInt << " n " << n;
     }
   }
@@ -381,8 +380,8 @@ TEST(PerfSearch, SpliceSearchesAgreeWithDenormalsFlushed) {
   for (float ratio : {2.0f, 0.5f}) {
     for (const Signal& signal : kSignals) {
       auto voice = voiceWith(signal, variation(3), ratio);
-      const SpliceArgs a = spliceArgs(ratio, ratio >= 1.0f ? 360.0 : 1644.0);
-      EXPECT_EQ(voice->fastBestOffset(a.baseInt, a.dInt, a.n), voice->bestOffset(a.baseInt, a.dInt, a.n))
+      const SpliceWindows a = windowsAt(ratio, ratio >= 1.0f ? kelvane::kCatchUpDelay : kelvane::kFallBehindDelay);
+      EXPECT_EQ(fastOffset(*voice, a), exactOffset(*voice, a))
           << signal.name << " ratio " << ratio;
     }
   }

@@ -22,19 +22,25 @@ constexpr float kFadeInMs = 20.0f;
 
 double coeffOf(double ms) { return 1.0 - std::exp(-1.0 / (kRate * ms * 0.001)); }
 
+// One frame of a voice, as the effect reads it.
+kelvane::HeadSamples readFrame(LoopVoice& voice) {
+  kelvane::LoopCursor cursor(voice);
+  const kelvane::HeadSamples heads = cursor.read();
+  cursor.storeTo(voice);
+  return heads;
+}
+
 // The engine is large; keep it off the stack.
 struct Engine {
   Engine() : e(std::make_unique<FreezeEngine>()) { e->reset(); }
   FreezeEngine& operator*() { return *e; }
   FreezeEngine* operator->() { return e.get(); }
-  void feed(const std::vector<float>& x) {
-    for (float v : x) e->write(v);
-  }
+  void feed(const std::vector<float>& x) { e->writeBlock(x.data(), static_cast<int32_t>(x.size())); }
   void freeze(bool on, float fadeInMs = kFadeInMs, float releaseMs = kReleaseMs) {
     e->updateFreeze(on, kRate, releaseMs, fadeInMs);
   }
   void read(LoopVoice& voice, int n) {
-    for (int i = 0; i < n; ++i) voice.readSample();
+    for (int i = 0; i < n; ++i) readFrame(voice);
   }
   std::unique_ptr<FreezeEngine> e;
 };
@@ -70,7 +76,7 @@ TEST(SoundFreeze, SilentCaptureGivesTheFirstLagsOfBothSearches) {
   for (float s : v.loopSamples) ASSERT_EQ(s, 0.0f);
   LoopVoice& voice = engine->loopVoices[1];
   for (int i = 0; i < 1000; ++i) {
-    const kelvane::HeadSamples heads = voice.readSample();
+    const kelvane::HeadSamples heads = readFrame(voice);
     ASSERT_EQ(heads.a, 0.0f);
     ASSERT_EQ(heads.b, 0.0f);
   }
@@ -126,7 +132,7 @@ TEST(SoundFreeze, SteadySineKeepsItsLevelAndSplicesInPhase) {
 TEST(SoundFreeze, SearchPicksTheStrictlyBestLagFirstOnTies) {
   // Identical candidates everywhere (a constant loop): the first lag wins.
   std::vector<float> loop(kLoopLength, 0.3f);
-  EXPECT_EQ(FreezeEngine::bestSpliceLag(loop.data(), {11952, 7500, 11799, 9650}), 7500);
+  EXPECT_EQ(kelvane::LoopSearch::exactLag(loop.data(), kelvane::kHeadASearch), 7500);
   // One candidate window that alone matches the reference pattern.
   std::vector<float> noise(kLoopLength);
   uint32_t state = 12345;
@@ -136,10 +142,10 @@ TEST(SoundFreeze, SearchPicksTheStrictlyBestLagFirstOnTies) {
   }
   const int lag = 9000;  // on the 3-sample grid from 7500
   for (int k = 0; k < kSeamLength; ++k) noise[11952 - lag + k] = noise[11952 + k];
-  EXPECT_EQ(FreezeEngine::bestSpliceLag(noise.data(), {11952, 7500, 11799, 9650}), lag);
+  EXPECT_EQ(kelvane::LoopSearch::exactLag(noise.data(), kelvane::kHeadASearch), lag);
   // Every score NaN: none beats the initial best, the fallback stays.
   std::vector<float> nan(kLoopLength, std::nanf(""));
-  EXPECT_EQ(FreezeEngine::bestSpliceLag(nan.data(), {11952, 7500, 11799, 9650}), 9650);
+  EXPECT_EQ(kelvane::LoopSearch::exactLag(nan.data(), kelvane::kHeadASearch), 9650);
 }
 
 TEST(SoundFreeze, PeakAboveTwoIsScaledDownToTwo) {
@@ -236,7 +242,7 @@ TEST(SoundFreeze, SeamBlendsTheTailIntoTheStretchBeforeTheStart) {
   const Case cases[] = {{11951, 0.0}, {11952, 0.0}, {12976, 0.5}, {13999, last * last * (3 - 2 * last)}};
   for (const Case& c : cases) {
     v->posA = c.pos;
-    const float a = v->readSample().a;
+    const float a = readFrame(*v).a;
     const double expected = v->loopSamples[c.pos] * (1 - c.weight) + v->loopSamples[c.pos - 9000] * c.weight;
     EXPECT_NEAR(a, expected, 1e-6) << c.pos;
   }
@@ -261,14 +267,14 @@ TEST(SoundFreeze, HoldReleaseAndSnapToZero) {
   const int32_t posA = v.posA;
   int reads = 0;
   while (v.envGain != 0.0f && reads < 100000) {
-    v.readSample();
+    readFrame(v);
     ++reads;
   }
   // 1 - 1e-6 of the way down with a 50 ms time constant: about 13.8 time constants.
   EXPECT_NEAR(reads, 13.8155 * 0.05 * kRate, 40.0);
-  EXPECT_EQ(v.readSample().a, 0.0f);
+  EXPECT_EQ(readFrame(v).a, 0.0f);
   const int32_t stopped = v.posA;
-  v.readSample();
+  readFrame(v);
   EXPECT_EQ(v.posA, stopped);  // a silent voice no longer moves
   EXPECT_NE(stopped, posA);
 }
@@ -300,8 +306,8 @@ TEST(SoundFreeze, RefreezeMovesToTheOtherVoiceAndFadesTheOldOneIn25ms) {
   // A third freeze reuses the first voice: new material at once, fading in
   // from the gain it still has.
   for (int i = 0; i < 200; ++i) {
-    first.readSample();
-    second.readSample();
+    readFrame(first);
+    readFrame(second);
   }
   const float remaining = first.envGain;
   ASSERT_GT(remaining, 0.0f);

@@ -2,8 +2,10 @@
 // update rule, reset, channel handling and the history it feeds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -64,6 +66,34 @@ TEST(SoundKelvane, ToneFilterIsALowPassWithMinus3dBAtTheCutoff) {
       EXPECT_LT(magnitude(c, rate / 2, rate), 1e-3);
       EXPECT_EQ(c.b2, c.b0);
     }
+  }
+}
+
+TEST(SoundKelvane, StereoToneFilterPassesDcAndHalvesThePowerAtTheCutoff) {
+  // The filter the frame loop runs, both lanes at once: a sine at the cutoff
+  // in one, DC in the other, measured once the start has died away.
+  struct Case {
+    double rate;
+    float cutoff;
+  };
+  const Case cases[] = {{44100.0, 150.0f}, {44100.0, 1000.0f}, {48000.0, 5200.0f}, {96000.0, 12000.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cutoff);
+    ToneFilterCoefficients coefficients;
+    coefficients.setLowPass(c.cutoff, static_cast<float>(c.rate));
+    const kelvane::StereoCoefficients lanes(coefficients);
+    kelvane::StereoToneFilter filter;
+    const int settle = static_cast<int>(c.rate / c.cutoff) * 40;
+    const int period = static_cast<int>(c.rate / c.cutoff);
+    float peak = 0.0f, dc = 0.0f;
+    for (int i = 0; i < settle + 4 * period; ++i) {
+      const float sine = static_cast<float>(std::sin(6.283185307179586 * c.cutoff * i / c.rate));
+      const kelvane::StereoPair y = filter.process(kelvane::StereoPair{sine, 1.0f}, lanes);
+      if (i >= settle) peak = std::max(peak, std::fabs(y[0]));
+      dc = y[1];
+    }
+    EXPECT_NEAR(peak, std::sqrt(0.5), 1e-2);
+    EXPECT_NEAR(dc, 1.0, 5e-3);
   }
 }
 
@@ -137,65 +167,71 @@ TEST(SoundKelvane, ConstructionAndPrepare) {
   EXPECT_EQ(fx->subVoice.readDelay, 1002.0);
 }
 
-TEST(SoundKelvane, ResetClearsWhatItListsAndNothingElse) {
-  auto fx = preparedKelvane();
-  fx->setParameterPlain(kelvane::kShimmer, 50.0f);
-  fx->setParameterPlain(kelvane::kDuck, 80.0f);
-  fx->setParameterPlain(kelvane::kFilter, 3000.0f);
-  std::vector<float> l(128), r(128);
-  for (int b = 0; b < 150; ++b) {
-    for (int i = 0; i < 128; ++i) l[i] = r[i] = 0.4f * std::sin(0.05f * static_cast<float>(b * 128 + i));
-    if (b == 130) fx->setParameterPlain(kelvane::kFreeze, 1.0f);
-    runStereo(*fx, l, r);
-  }
-  auto& engine = fx->freezeEngine;
-  const kelvane::LoopVoice& voice = engine.loopVoices[1];
-  ASSERT_GT(voice.envGain, 0.0f);
-  ASSERT_LT(fx->duckGain, 1.0f);
-  const int32_t startA = voice.startA, posA = voice.posA, posB = voice.posB;
-  const float envCoeff = voice.envCoeff, loopSample = voice.loopSamples[13000];
-  const ToneFilterCoefficients coefficients = fx->toneFilter;
-  const double xfadeDelay = fx->shimmerVoice.xfadeDelay;
-  const float xfadeStep = fx->shimmerVoice.xfadeStep;
+TEST(SoundKelvane, AfterResetItSoundsLikeAFreshInstance) {
+  // An instance played into some state, then reset, against a fresh one with
+  // the same parameter values: from then on both must give the same samples,
+  // bit for bit, through a freeze, its release and a second freeze.
+  struct Case {
+    const char* name;
+    int blocksBefore;  // played before the reset
+    int pressAt;       // freeze pressed at this block, or -1
+    int releaseAt;     // and released at this one, or -1
+  };
+  const Case cases[] = {
+      {"reset while frozen: the next block captures a silent history", 150, 130, -1},
+      {"reset while a released loop still sounds", 200, 100, 190},
+      {"reset in the middle of the pitch voices' splices", 37, -1, -1},
+      {"reset before anything was played", 0, -1, -1},
+  };
+  constexpr int32_t kBlock = 128;
+  auto input = [](int64_t frame) {
+    return 0.4f * std::sin(0.05f * static_cast<float>(frame % 100000)) +
+           0.1f * std::sin(0.0131f * static_cast<float>(frame % 100000));
+  };
+  auto play = [&](Kelvane& fx, int64_t firstFrame, std::vector<float>& outL, std::vector<float>& outR) {
+    std::vector<float> l(kBlock), r(kBlock);
+    for (int32_t i = 0; i < kBlock; ++i) {
+      l[i] = input(firstFrame + i);
+      r[i] = 0.7f * input(firstFrame + i + 17);
+    }
+    outL.assign(kBlock, 0.0f);
+    outR.assign(kBlock, 0.0f);
+    float* in[2] = {l.data(), r.data()};
+    float* out[2] = {outL.data(), outR.data()};
+    run(fx, in, 2, out, 2, kBlock);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto used = preparedKelvane(48000.0);
+    used->setParameterPlain(kelvane::kShimmer, 50.0f);
+    used->setParameterPlain(kelvane::kSub, 35.0f);
+    used->setParameterPlain(kelvane::kDuck, 80.0f);
+    used->setParameterPlain(kelvane::kFilter, 3000.0f);
+    std::vector<float> outL, outR, freshL, freshR;
+    for (int b = 0; b < c.blocksBefore; ++b) {
+      if (b == c.pressAt) used->setParameterPlain(kelvane::kFreeze, 1.0f);
+      if (b == c.releaseAt) used->setParameterPlain(kelvane::kFreeze, 0.0f);
+      play(*used, int64_t{b} * kBlock, outL, outR);
+    }
+    used->reset();
+    auto fresh = preparedKelvane(48000.0);
+    for (int32_t i = 0; i < kelvane::kNumParams; ++i) fresh->setParameterNormalized(i, used->normalizedValue(i));
 
-  fx->reset();
-  for (const kelvane::LoopVoice& v : engine.loopVoices) {
-    EXPECT_EQ(v.envGain, 0.0f);
-    EXPECT_EQ(v.envTarget, 0.0f);
+    const bool frozen = used->plainValue(kelvane::kFreeze) > 0.5f;
+    for (int b = 0; b < 400; ++b) {
+      // Released, then pressed again, at the same blocks for both.
+      if (b == 60 || b == 250) {
+        const float freeze = (b == 60) == frozen ? 0.0f : 1.0f;
+        used->setParameterPlain(kelvane::kFreeze, freeze);
+        fresh->setParameterPlain(kelvane::kFreeze, freeze);
+      }
+      const int64_t at = int64_t{1000 + b} * kBlock;
+      play(*used, at, outL, outR);
+      play(*fresh, at, freshL, freshR);
+      ASSERT_EQ(std::memcmp(outL.data(), freshL.data(), kBlock * sizeof(float)), 0) << "left, block " << b;
+      ASSERT_EQ(std::memcmp(outR.data(), freshR.data(), kBlock * sizeof(float)), 0) << "right, block " << b;
+    }
   }
-  for (float s : engine.history) ASSERT_EQ(s, 0.0f);
-  EXPECT_EQ(engine.writeIndex, 0);
-  EXPECT_EQ(engine.activeVoice, 0);
-  EXPECT_FALSE(engine.prevFreeze);
-  for (const kelvane::PitchVoice* p : {&fx->shimmerVoice, &fx->subVoice}) {
-    EXPECT_FALSE(p->crossfading);
-    EXPECT_EQ(p->writeIndex, 0);
-    EXPECT_EQ(p->readDelay, 1002.0);
-    for (float s : p->delayLine) ASSERT_EQ(s, 0.0f);
-  }
-  EXPECT_EQ(fx->shimmerVoice.pitchRatio, 2.0f);
-  EXPECT_EQ(fx->subVoice.pitchRatio, 0.5f);
-  EXPECT_EQ(fx->lastCutoff, -1.0f);
-  EXPECT_EQ(fx->duckGain, 1.0f);
-  for (const kelvane::ToneFilterState* z : {&fx->filterL, &fx->filterR}) {
-    EXPECT_EQ(z->z1, 0.0f);
-    EXPECT_EQ(z->z2, 0.0f);
-  }
-  // Left for the next capture, splice or block to rewrite.
-  EXPECT_EQ(fx->sampleRate, 44100.0f);
-  EXPECT_TRUE(sameCoefficients(fx->toneFilter, coefficients));
-  EXPECT_EQ(voice.startA, startA);
-  EXPECT_EQ(voice.posA, posA);
-  EXPECT_EQ(voice.posB, posB);
-  EXPECT_EQ(voice.envCoeff, envCoeff);
-  EXPECT_EQ(voice.loopSamples[13000], loopSample);
-  EXPECT_EQ(fx->shimmerVoice.xfadeDelay, xfadeDelay);
-  EXPECT_EQ(fx->shimmerVoice.xfadeStep, xfadeStep);
-
-  // Freeze still on at the first block after the reset: a new, silent capture.
-  silentBlocks(*fx, 1);
-  EXPECT_EQ(engine.activeVoice, 1);
-  EXPECT_EQ(engine.loopVoices[1].startA, 6500);
 }
 
 TEST(SoundKelvane, OneInputAndOneOutputChannel) {

@@ -25,6 +25,13 @@ std::unique_ptr<PitchVoice> makeVoice(float ratio) {
   return v;
 }
 
+// One frame through the voice's block processing.
+float processFrame(PitchVoice& v, float x) {
+  float out;
+  v.processBlock(&x, &out, 1, false);
+  return out;
+}
+
 // Exactly periodic input.
 float periodicSample(long i, int period) {
   return 0.5f * static_cast<float>(std::sin(6.283185307179586 * static_cast<double>(i % period) / period));
@@ -44,10 +51,10 @@ TEST(SoundPitch, FirstSpliceOnSilenceIsTheNominalJump) {
     SCOPED_TRACE(c.ratio);
     auto v = makeVoice(c.ratio);
     for (int i = 1; i < c.samples; ++i) {
-      ASSERT_EQ(v->processSample(0.0f), 0.0f);
+      ASSERT_EQ(processFrame(*v, 0.0f), 0.0f);
       ASSERT_FALSE(v->crossfading) << i;
     }
-    EXPECT_EQ(v->processSample(0.0f), 0.0f);
+    EXPECT_EQ(processFrame(*v, 0.0f), 0.0f);
     ASSERT_TRUE(v->crossfading);
     EXPECT_EQ(v->readDelay, c.readDelay);
     EXPECT_EQ(v->xfadeDelay, c.target);
@@ -66,10 +73,10 @@ TEST(SoundPitch, CrossFadeLengthAndTheDoubleStepAtItsEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ratio);
     auto v = makeVoice(c.ratio);
-    while (!v->crossfading) v->processSample(0.0f);
+    while (!v->crossfading) processFrame(*v, 0.0f);
     int samples = 0;
     while (v->crossfading) {
-      v->processSample(0.0f);
+      processFrame(*v, 0.0f);
       ++samples;
     }
     EXPECT_EQ(samples, c.fadeSamples);
@@ -92,7 +99,7 @@ TEST(SoundPitch, IncomingWeightIsTheSmoothstepOfThePhaseBeforeItsStep) {
   float phase = 0.0f;
   for (int i = 0; i < 289; ++i) {
     const float expected = phase * phase * (3.0f - 2.0f * phase);
-    ASSERT_EQ(v->processSample(0.0f), expected) << i;
+    ASSERT_EQ(processFrame(*v, 0.0f), expected) << i;
     phase += 1.0f / 288.0f;
   }
   EXPECT_FALSE(v->crossfading);
@@ -105,7 +112,7 @@ TEST(SoundPitch, LongConstantInputPassesUnchanged) {
     int splices = 0;
     for (int i = 0; i < 40000; ++i) {
       const bool wasFading = v->crossfading;
-      const float out = v->processSample(0.37f);
+      const float out = processFrame(*v, 0.37f);
       if (v->crossfading && !wasFading) ++splices;
       if (i >= kelvane::kDelayLineLength) {
         ASSERT_NEAR(out, 0.37f, 2e-7f) << i;
@@ -130,7 +137,7 @@ TEST(SoundPitch, SineComesOutAnOctaveUpOrDown) {
     int last = 0;
     for (long i = 0; i < 60000; ++i) {
       const bool wasFading = v->crossfading;
-      out.push_back(v->processSample(periodicSample(i, kPeriod)));
+      out.push_back(processFrame(*v, periodicSample(i, kPeriod)));
       if (wasFading || v->crossfading) last = static_cast<int>(i) + 1;
       splice.push_back(last);
     }
@@ -156,7 +163,7 @@ TEST(SoundPitch, SpliceJumpsToTheInPhaseTargetNearestTheNominalJump) {
     int splices = 0;
     for (long i = 0; i < 60000; ++i) {
       const bool wasFading = v->crossfading;
-      v->processSample(periodicSample(i, kPeriod));
+      processFrame(*v, periodicSample(i, kPeriod));
       if (v->crossfading && !wasFading && i > kelvane::kDelayLineLength) {
         const double jump = voice.ratio >= 1.0f ? 1020.0 : -1020.0;
         ASSERT_EQ(v->xfadeDelay - v->readDelay, jump) << i;
@@ -172,7 +179,7 @@ TEST(SoundPitch, ShimmerReadsWholeSamplesAndSubHalves) {
     SCOPED_TRACE(voice.name);
     auto v = makeVoice(voice.ratio);
     for (long i = 0; i < 30000; ++i) {
-      v->processSample(periodicSample(i * 7, 333));
+      processFrame(*v, periodicSample(i * 7, 333));
       const double fraction = v->readDelay - std::floor(v->readDelay);
       if (voice.ratio >= 1.0f) {
         ASSERT_EQ(fraction, 0.0) << i;
@@ -194,7 +201,7 @@ TEST(SoundPitch, ReadDelayStaysWithinTheLine) {
     SCOPED_TRACE(c.start);
     auto v = makeVoice(c.ratio);
     v->readDelay = c.start;
-    v->processSample(0.0f);
+    processFrame(*v, 0.0f);
     EXPECT_EQ(v->readDelay, c.expect);
     EXPECT_TRUE(v->crossfading);  // the splice check saw the value before the limit
   }
@@ -202,7 +209,7 @@ TEST(SoundPitch, ReadDelayStaysWithinTheLine) {
 
 TEST(SoundPitch, ResetEmptiesTheLineAndKeepsTheFadeFields) {
   auto v = makeVoice(2.0f);
-  for (long i = 0; i < 700; ++i) v->processSample(periodicSample(i, 50));
+  for (long i = 0; i < 700; ++i) processFrame(*v, periodicSample(i, 50));
   ASSERT_TRUE(v->crossfading);
   const double xfadeDelay = v->xfadeDelay;
   const float phase = v->xfadePhase;
