@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 #endif
 
 namespace render {
@@ -125,16 +126,30 @@ class Canvas {
     text(x(t) + 3, kTop + 12, (press ? "freeze " : "release ") + formatted("%.2f s", t), 11);
   }
 
-  void held(double from, double to, double db) {
+  void heldSpan(double from, double to) {
     colour(kHeld, 0.08);
     cairo_rectangle(cr_, x(from), kTop, x(to) - x(from), kHeight - kTop - kBottom);
     cairo_fill(cr_);
+  }
+
+  // Over the curves, on a white ground so that it stays readable.
+  void heldLevel(double from, double to, double db) {
     colour(kHeld);
     cairo_set_line_width(cr_, 2.0);
     cairo_move_to(cr_, x(from), y(db));
     cairo_line_to(cr_, x(to), y(db));
     cairo_stroke(cr_);
-    text(x(from) + 4, y(db) - 6, "held " + formatted("%.1f dB", db), 12);
+    const std::string label = "held " + formatted("%.1f dB", db);
+    cairo_set_font_size(cr_, 12);
+    cairo_text_extents_t e;
+    cairo_text_extents(cr_, label.c_str(), &e);
+    const double px = x(from) + 6;
+    const double py = y(db) + 20;
+    cairo_set_source_rgba(cr_, 1.0, 1.0, 1.0, 0.85);
+    cairo_rectangle(cr_, px - 3, py - e.height - 3, e.x_advance + 6, e.height + 7);
+    cairo_fill(cr_);
+    colour(kHeld);
+    text(px, py, label, 12);
   }
 
   void legend() {
@@ -182,23 +197,29 @@ void draw(cairo_t* cr, const PlotRequest& request) {
   cairo_paint(cr);
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
 
-  // Held spans first, so that the curves are drawn over them.
+  // Held spans: (from, to, level), shaded first, so that the curves are drawn over them.
+  struct Span {
+    double from, to;
+  };
+  std::vector<Span> spans;
   double pressedAt = request.frozenAtStart ? 0.0 : -1.0;
   for (const FreezeEvent& e : request.events) {
     const double t = static_cast<double>(e.frame) / request.sampleRate;
     if (e.value >= 0.5f) {
       pressedAt = t;
     } else if (pressedAt >= 0.0) {
-      canvas.held(pressedAt, t, heldLevel(levels, window, pressedAt, t));
+      spans.push_back(Span{pressedAt, t});
       pressedAt = -1.0;
     }
   }
-  if (pressedAt >= 0.0 && seconds > pressedAt) canvas.held(pressedAt, seconds, heldLevel(levels, window, pressedAt, seconds));
+  if (pressedAt >= 0.0 && seconds > pressedAt) spans.push_back(Span{pressedAt, seconds});
+  for (const Span& s : spans) canvas.heldSpan(s.from, s.to);
   canvas.grid();
   canvas.curve(levels.inL, window, kInputLeft, 1.2);
   canvas.curve(levels.inR, window, kInputRight, 1.2);
   canvas.curve(levels.outL, window, kOutputLeft, 1.6);
   canvas.curve(levels.outR, window, kOutputRight, 1.6);
+  for (const Span& s : spans) canvas.heldLevel(s.from, s.to, heldLevel(levels, window, s.from, s.to));
   for (const FreezeEvent& e : request.events) {
     const double t = static_cast<double>(e.frame) / request.sampleRate;
     if (t <= seconds) canvas.marker(t, e.value >= 0.5f);
