@@ -12,8 +12,8 @@ packages=(
   nlohmann-json3-dev                 # JSON parser for the descriptor tests and the render tool
   libsndfile1-dev                    # audio files for the render tool
   libsndfile1-dev:armhf              # the same for the armhf build of the tool (multiarch)
-  libcairo2-dev                      # the render tool's level pictures (--plot)
-  libcairo2-dev:armhf                # the same for the armhf build of the tool (multiarch)
+  libcairo2-dev libfontconfig-dev    # the render tool's level pictures (--plot)
+  libcairo2-dev:armhf libfontconfig-dev:armhf  # the same for the armhf build of the tool (multiarch)
   fonts-dejavu-core                  # a font for the pictures' labels
   libbenchmark-dev                   # benchmarks
   clang libclang-rt-14-dev           # libFuzzer and the thread sanitizer

@@ -410,7 +410,7 @@ int run(const Options& options) {
     plan.format = chooseOutputFormat(options.format, plan.outputPath, source->format(), source->sampleRate());
     plan.events = scheduleFreezes(freezes, source->frames(), source->sampleRate());
   }
-  if (!options.plotPath.empty() && !plotAvailable()) drawLevelPlot(PlotRequest{}, options.plotPath);
+  if (!options.plotPath.empty()) requirePlotting(options.plotPath);
   // Standard output may carry the audio or a save: then every message goes to standard error.
   bool toStandardOutput = plan.outputPath == kStandardOutput;
   for (const std::string* save : {&options.stateOut, &options.presetOut, &options.plotPath}) {

@@ -3,8 +3,9 @@
 #include "tools/render/failure.h"
 
 #if KELVANE_HAVE_CAIRO
-#include <cairo-svg.h>
-#include <cairo.h>
+#include <cairo/cairo-svg.h>
+#include <cairo/cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cctype>
@@ -237,7 +238,7 @@ cairo_status_t collect(void* closure, const unsigned char* data, unsigned int le
 
 }  // namespace
 
-bool plotAvailable() { return true; }
+void requirePlotting(const std::string&) {}
 
 std::vector<uint8_t> drawLevelPlot(const PlotRequest& request, const std::string& path) {
   std::string extension = path.substr(path.find_last_of('.') + 1);
@@ -262,6 +263,10 @@ std::vector<uint8_t> drawLevelPlot(const PlotRequest& request, const std::string
     if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_write_to_png_stream(surface, &collect, &bytes);
     cairo_surface_destroy(surface);
   }
+  // The picture is drawn once per run: the font caches go with it, so that
+  // leak checkers see only what the tool itself keeps.
+  cairo_debug_reset_static_data();
+  FcFini();
   if (status != CAIRO_STATUS_SUCCESS || bytes.empty()) {
     throw Failure(kExitOutput, "cannot draw " + path + ": " + cairo_status_to_string(status));
   }
@@ -270,10 +275,13 @@ std::vector<uint8_t> drawLevelPlot(const PlotRequest& request, const std::string
 
 #else
 
-bool plotAvailable() { return false; }
+void requirePlotting(const std::string& path) {
+  throw Failure(kExitOutput, "cannot draw " + path + ": this build of kelvane-render has no drawing library (cairo)");
+}
 
 std::vector<uint8_t> drawLevelPlot(const PlotRequest&, const std::string& path) {
-  throw Failure(kExitOutput, "cannot draw " + path + ": this build of kelvane-render has no drawing library (cairo)");
+  requirePlotting(path);
+  return {};
 }
 
 #endif

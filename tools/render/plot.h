@@ -18,8 +18,9 @@ struct PlotRequest {
   bool frozenAtStart = false;
 };
 
-// Whether this build can draw (the armhf build may lack the drawing library).
-bool plotAvailable();
+// Throws Failure (kExitOutput) when this build cannot draw (a build made
+// without the drawing library), so that the render is refused before it runs.
+void requirePlotting(const std::string& path);
 // The PNG or SVG file's bytes, by the path's extension. Throws Failure (kExitOutput).
 std::vector<uint8_t> drawLevelPlot(const PlotRequest& request, const std::string& path);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -87,8 +88,6 @@ std::string rangeText(const ParamInfo& p) {
   std::string text = number(p.min) + (p.min < 0.0 ? " to " : "-") + number(p.max);
   return p.unit.empty() ? text : text + " " + p.unit;
 }
-
-std::string choicesText(const ParamInfo& p) { return joined(p.choices); }
 
 // Numbers in the C locale: the tool never switches locale.
 bool leadingNumber(const std::string& text, double& value, std::size_t& used) {
@@ -197,7 +196,7 @@ TypedValue interpretValue(const ParamInfo& p, const std::string& typed) {
     if (!match.candidates.empty()) {
       throw Failure(kExitSetting, "ambiguous (" + alternatives(match.candidates) + "?)");
     }
-    throw Failure(kExitSetting, "expected one of " + choicesText(p));
+    throw Failure(kExitSetting, "expected one of " + joined(p.choices));
   }
   TypedValue result;
   if (p.kind == "bool") {
