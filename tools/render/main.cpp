@@ -17,6 +17,7 @@
 #include "tools/render/options.h"
 #include "tools/render/plot.h"
 #include "tools/render/plugin_host.h"
+#include "tools/render/preset.h"
 #include "tools/render/render.h"
 #include "tools/render/settings.h"
 

@@ -1,7 +1,7 @@
 // Turning what a musician types into what the plug-in is told: names matched
 // without regard to case (or by an unambiguous beginning), values in the
 // parameter's own unit or a related one, limits reported instead of applied
-// silently, and readable presets.
+// silently.
 #pragma once
 
 #include <cstdint>
@@ -63,30 +63,5 @@ int32_t closestProgram(PluginHost& plugin);
 // program's values.
 std::string describeValues(PluginHost& plugin);
 std::string describeChanges(PluginHost& plugin, int32_t program);
-
-// A readable preset: the plug-in's name, the program it started from and
-// every parameter by id, in its own unit or by choice name.
-std::string presetText(PluginHost& plugin, int32_t program);
-
-struct PresetValue {
-  std::string id;
-  std::string value;
-  int line = 0;
-};
-
-struct Preset {
-  std::string path;
-  std::string plugin;
-  std::string program;
-  int programLine = 0;
-  int pluginLine = 0;
-  std::vector<PresetValue> values;
-};
-
-// Throws Failure: kExitInput when the file cannot be read or is not JSON,
-// kExitSetting for keys and values it cannot mean; messages give the line.
-Preset readPreset(const std::string& path);
-// Selects the preset's program, then sets its values. Throws Failure (kExitSetting).
-void applyPreset(PluginHost& plugin, const Preset& preset, const Reporter& reporter);
 
 }  // namespace render
