@@ -17,9 +17,10 @@
 #include "tools/render/options.h"
 #include "tools/render/plot.h"
 #include "tools/render/plugin_host.h"
-#include "tools/render/preset.h"
 #include "tools/render/render.h"
 #include "tools/render/settings.h"
+#include "tools/render/setup.h"
+#include "tools/render/views.h"
 
 namespace render {
 namespace {
@@ -59,160 +60,6 @@ float plainValue(PluginHost& plugin, const char* id) {
   const int32_t index = plugin.description().findParam(id);
   const std::vector<float> values = plugin.plainValues();
   return index >= 0 && static_cast<std::size_t>(index) < values.size() ? values[static_cast<std::size_t>(index)] : 0.0f;
-}
-
-// How the setting came about, for --list and for what a save reports.
-struct Origin {
-  int32_t program = -1;  // the factory program the values started from
-  bool closest = false;  // the values came from a state file: the program is only the nearest one
-  std::string stateFile;
-};
-
-// Program, state, preset, the demo's release, --set and --wet-only, in that order.
-Origin configure(PluginHost& plugin, const Options& options, bool demo, const Reporter& reporter) {
-  Origin origin;
-  const std::string program = options.program.empty() && demo ? kDemoProgram : options.program;
-  if (!program.empty()) plugin.setProgram(findProgram(plugin, program));
-  if (!options.stateIn.empty()) {
-    if (!plugin.restoreChunk(readStateFile(options.stateIn))) {
-      throw Failure(kExitSetting, "the plug-in refuses the state in " + options.stateIn);
-    }
-    origin.stateFile = options.stateIn;
-  }
-  if (!options.presetIn.empty()) {
-    const Preset preset = readPreset(options.presetIn);
-    applyPreset(plugin, preset, reporter);
-    if (!preset.program.empty()) origin.stateFile.clear();
-  }
-  const Description& description = plugin.description();
-  if (demo) applyValue(plugin, findParam(description, "release", false), kDemoRelease, "release", reporter);
-  for (const Setting& s : options.settings) {
-    applyValue(plugin, findParam(description, s.id, true), s.value, s.id + "=" + s.value, reporter);
-  }
-  if (options.wetOnly) {
-    for (const char* id : {"dry", "duck"}) applyValue(plugin, findParam(description, id, false), "0", std::string(id) + "=0", reporter);
-  }
-  if (origin.stateFile.empty()) {
-    origin.program = plugin.currentProgram();
-  } else {
-    // A state holds values, not the program they came from.
-    origin.program = closestProgram(plugin);
-    origin.closest = true;
-  }
-  return origin;
-}
-
-void printList(PluginHost& plugin, const Origin& origin) {
-  const Description& description = plugin.description();
-  const auto id = static_cast<uint32_t>(plugin.uniqueId());
-  std::printf("%s by %s, version %d, id '%c%c%c%c'\n\n", plugin.effectName().c_str(), plugin.vendor().c_str(),
-              plugin.vendorVersion(), static_cast<char>(id >> 24), static_cast<char>(id >> 16),
-              static_cast<char>(id >> 8), static_cast<char>(id));
-
-  struct Row {
-    std::string cells[7];
-  };
-  std::vector<Row> rows;
-  rows.push_back(Row{{"#", "id", "name", "kind", "range", "unit", "value"}});
-  for (const ParamInfo& p : description.params) {
-    std::string range;
-    if (!p.choices.empty()) {
-      for (std::size_t i = 0; i < p.choices.size(); ++i) range += (i == 0 ? "" : " | ") + p.choices[i];
-    } else {
-      char text[64];
-      std::snprintf(text, sizeof text, "%g to %g", p.min, p.max);
-      range = text;
-    }
-    rows.push_back(Row{{std::to_string(p.index), p.id, plugin.paramName(p.index), p.kind, range,
-                        plugin.paramLabel(p.index), plugin.paramDisplay(p.index)}});
-  }
-  std::size_t widths[7] = {};
-  for (const Row& r : rows) {
-    for (int c = 0; c < 7; ++c) widths[c] = std::max(widths[c], r.cells[c].size());
-  }
-  for (const Row& r : rows) {
-    std::string line;
-    for (int c = 0; c < 7; ++c) {
-      std::string cell = r.cells[c];
-      if (c == 0) cell.insert(0, widths[0] - cell.size(), ' ');
-      else if (c < 6) cell.resize(widths[c], ' ');
-      line += cell + (c < 6 ? "  " : "");
-    }
-    std::printf("%s\n", line.c_str());
-  }
-
-  std::printf("\nprograms\n");
-  // A restored state leaves the selected program as it was, so only a
-  // program that holds exactly these values is named.
-  const int32_t current = origin.closest ? -1 : plugin.currentProgram();
-  const int32_t same = origin.closest ? programHoldingValues(plugin) : -1;
-  for (int32_t i = 0; i < plugin.numPrograms(); ++i) {
-    const char* note = i == current ? "  (current)" : i == same ? "  (holds the values of the state)" : "";
-    std::printf("%*d  %s%s\n", static_cast<int>(widths[0]), i, plugin.programName(i).c_str(), note);
-  }
-  if (origin.closest && same < 0) {
-    std::printf("\nthe values are those of %s; no factory program holds them\n", origin.stateFile.c_str());
-  }
-}
-
-// The effect record as a host sees it after VSTPluginMain.
-void printInfo(PluginHost& plugin) {
-  const AEffect& e = plugin.record();
-  const int32_t id = e.uniqueID;
-  std::printf("plug-in          %s\n", plugin.path().c_str());
-  std::printf("record size      %zu bytes\n", sizeof(AEffect));
-  std::printf("magic            0x%08x\n", static_cast<unsigned>(e.magic));
-  std::printf("name             %s\n", plugin.effectName().c_str());
-  std::printf("vendor           %s\n", plugin.vendor().c_str());
-  std::printf("uniqueID         '%c%c%c%c'\n", (id >> 24) & 0xff, (id >> 16) & 0xff, (id >> 8) & 0xff, id & 0xff);
-  std::printf("version          %d\n", e.version);
-  std::printf("parameters       %d\n", e.numParams);
-  std::printf("programs         %d\n", e.numPrograms);
-  std::printf("inputs/outputs   %d/%d\n", e.numInputs, e.numOutputs);
-  std::printf("flags            %d\n", e.flags);
-  std::printf("initialDelay     %d\n", e.initialDelay);
-  std::printf("tail             %d samples\n", plugin.tailSize());
-  std::printf("processReplacing %s\n", e.processReplacing != nullptr ? "yes" : "no");
-  std::printf("processDouble    %s\n", e.processDoubleReplacing != nullptr ? "yes" : "no");
-}
-
-// The saves a run makes, staged before the render and committed after it.
-struct Saves {
-  std::unique_ptr<PendingFile> state;
-  std::unique_ptr<PendingFile> preset;
-  std::string report;
-
-  void commit(FILE* messages, bool quiet) {
-    if (state) state->commit();
-    if (preset) preset->commit();
-    if (!quiet && !report.empty()) std::fputs(report.c_str(), messages);
-  }
-};
-
-Saves stageSaves(PluginHost& plugin, const Options& options, const Origin& origin) {
-  Saves saves;
-  if (options.stateOut.empty() && options.presetOut.empty()) return saves;
-  std::string from;
-  if (origin.program >= 0) {
-    const std::string name = plugin.programName(origin.program);
-    const std::string changes = describeChanges(plugin, origin.program);
-    from = std::string(origin.closest ? "closest program \"" : "program \"") + name + "\"" +
-           (changes.empty() ? ", unchanged" : ", changed: " + changes);
-  }
-  const std::string values = describeValues(plugin);
-  if (!options.stateOut.empty()) {
-    const std::vector<uint8_t> bytes = plugin.chunk();
-    if (bytes.empty()) throw Failure(kExitSetting, "the plug-in gives no state to save");
-    saves.state = stageFile(options.stateOut, bytes.data(), bytes.size(), "state file");
-    saves.report += "saved " + options.stateOut + " (plug-in state, " + std::to_string(bytes.size()) + " bytes): " + from + "\n";
-  }
-  if (!options.presetOut.empty()) {
-    const std::string text = presetText(plugin, origin.program);
-    saves.preset = stageFile(options.presetOut, text.data(), text.size(), "preset");
-    saves.report += "saved " + options.presetOut + " (preset): " + from + "\n";
-  }
-  saves.report += "  " + values + "\n";
-  return saves;
 }
 
 // What one render needs besides the plug-in.
