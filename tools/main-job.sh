@@ -8,7 +8,7 @@ jobs=${JOBS:-$(nproc)}
 
 for preset in native armhf; do
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs" --target kelvane kelvane-info kelvane-render
+  cmake --build --preset "$preset" -j "$jobs" --target kelvane kelvane-render
 done
 mkdir -p out
 echo "--- build/native/kelvane.so"

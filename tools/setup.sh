@@ -9,9 +9,12 @@ packages=(
   g++-arm-linux-gnueabihf            # armhf cross toolchain and sysroot
   qemu-user                          # runs the armhf tests and tools
   locales                            # a decimal-comma locale for the locale tests
-  nlohmann-json3-dev                 # JSON parser for the descriptor tests
+  nlohmann-json3-dev                 # JSON parser for the descriptor tests and the render tool
   libsndfile1-dev                    # audio files for the render tool
   libsndfile1-dev:armhf              # the same for the armhf build of the tool (multiarch)
+  libcairo2-dev libfontconfig-dev    # the render tool's level pictures (--plot)
+  libcairo2-dev:armhf libfontconfig-dev:armhf  # the same for the armhf build of the tool (multiarch)
+  fonts-dejavu-core                  # a font for the pictures' labels
   libbenchmark-dev                   # benchmarks
   clang libclang-rt-14-dev           # libFuzzer and the thread sanitizer
   sox                                # looking at renders (spectrograms); test input for lv2apply
@@ -24,7 +27,7 @@ sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
 # Debian's armhf packages install beside the native ones once dpkg knows the
-# architecture; the cross build takes libsndfile and lilv from there.
+# architecture; the cross build takes libsndfile, cairo and lilv from there.
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then
   "${sudo_cmd[@]}" dpkg --add-architecture armhf
 fi

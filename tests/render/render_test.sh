@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Command-line cases of kelvane-render, one CTest test each:
-#   render_test.sh demo|freeze|settings|state|formats|errors
+#   render_test.sh demo|freeze|settings|state|formats|errors|surprises|values|presets|batch|plot|stdout|readme
 # From the environment: RENDER (the tool), PROBE (makes inputs, measures
 # outputs), RUN_TARGET (the emulator for target programs, empty natively),
 # STUB_NO_ENTRY and STUB_NULL_RECORD (unusable plug-in libraries), WORK (a
@@ -174,11 +174,11 @@ case_formats() {
   done <<'EOF'
 in.flac  out.flac  flac:16
 in.flac  out.wav   wav:16
-in.flac  out.data  flac:16
+in.flac  outfile   flac:16
 in.flac  out.flac  wav:float --format wav:float
 in.aiff  out.aif   aiff:24
 float.wav out.flac flac:24
-float.wav out.data wav:float
+float.wav outfile wav:float
 in.wav   out.aiff  aiff:24 --format aiff:24
 EOF
 }
@@ -219,9 +219,9 @@ case_errors() {
 6|unknown parameter 'bogus' \(ids: mode, freeze,|in.wav out.wav --set bogus=1
 6|unknown program 'Nope' \(programs: 0 Freeze Pedal,|in.wav out.wav --program Nope
 6|unknown program '10'|in.wav out.wav --program 10
-6|the plug-in rejects mode=momentary \(expected one of Latch, Momentary\)|in.wav out.wav --set mode=momentary
-6|the plug-in rejects level=loud|in.wav out.wav --set level=loud
-6|the plug-in rejects freeze=ON|in.wav out.wav --set freeze=ON
+6|mode=x: expected one of Latch, Momentary|in.wav out.wav --set mode=x
+6|level=loud: not a number; level takes a number in %: 85 or 85%|in.wav out.wav --set level=loud
+6|freeze=maybe: expected On, Off or a number|in.wav out.wav --set freeze=maybe
 2|--freeze 1.5 lies outside the input \(0 to 1 s\)|in.wav out.wav --freeze 1.5
 2|--freeze 0.2:1.5 lies outside the input|in.wav out.wav --freeze 0.2:1.5
 2|--freeze -0.1 lies outside the input|in.wav out.wav --freeze=-0.1
@@ -258,6 +258,252 @@ EOF
   grep -q 'interrupted' stderr.txt || fail "message when interrupted: $(cat stderr.txt)"
   [ ! -e out.wav ] || fail "interrupted render left out.wav"
   no_leftovers
+}
+
+# What the tool used to do silently: each row gives the exit code and the
+# message it must print now (standard output and error together).
+case_surprises() {
+  probe gen in.wav 44100 2 2 1.5
+  local code pattern args status
+  while IFS='|' read -r code pattern args; do
+    rm -f out.wav
+    status=0
+    # shellcheck disable=SC2086 # the table's arguments split at spaces
+    render $args >said.txt 2>&1 || status=$?
+    same "exit code for: $args" "$status" "$code"
+    grep -Eq -- "$pattern" said.txt || fail "message for: $args: $(cat said.txt)"
+    if [ "$code" != 0 ]; then [ ! -e out.wav ] || fail "out.wav written for: $args"; fi
+    no_leftovers
+  done <<'EOF'
+6|^kelvane-render: release=2x: 'x' is not a unit release takes; release takes a number in ms: 700, 700ms or 0.7s$|in.wav out.wav --set release=2x
+6|^kelvane-render: filter=2.5q: .* Hz: 12000, 12000Hz, 12kHz or 12k$|in.wav out.wav --set filter=2.5q
+6|^kelvane-render: out=-3dBx: 'dBx' is not a unit out takes; out takes a number in dB: 0 or 0dB$|in.wav out.wav --set out=-3dBx
+6|^kelvane-render: width=50ms: 'ms' is not a unit width takes|in.wav out.wav --set width=50ms
+0|^kelvane-render: warning: width=150 is above the range 0-100 %; using 100$|in.wav out.wav --freeze 0.5 --set width=150
+0|^kelvane-render: warning: release=10s is above the range 50-6000 ms; using 6000$|in.wav out.wav --freeze 0.5 --set release=10s --tail 0
+0|^kelvane-render: warning: out=-30 is below the range -24 to 12 dB; using -24$|in.wav out.wav --freeze 0.5 --set out=-30
+6|^kelvane-render: width=150 is above the range 0-100 %; using 100 \(refused under --strict\)$|in.wav out.wav --freeze 0.5 --set width=150 --strict
+0|^out.wav: |in.wav out.wav --freeze 0.5 --set width=100 --strict
+0|^kelvane-render: warning: no --freeze AT\[:UNTIL\] given: nothing is frozen|in.wav out.wav
+0|^kelvane-render: warning: the output is silent \(peak -inf dBFS\): dry is 0 and nothing is frozen$|in.wav out.wav --set dry=0
+0|^kelvane-render: warning: the output is silent|in.wav out.wav --wet-only
+0|^kelvane-render: warning: freeze is on from the first sample and holds nothing: the capture needs audio before the press; press it during the input with --freeze AT\[:UNTIL\] instead$|in.wav out.wav --set freeze=On
+0|, ends mid-loop with freeze still held \(--fade-out MS ends it cleanly\)$|in.wav out.wav --freeze 0.5 --tail 0
+0|, ends before the release has faded \(--fade-out MS ends it cleanly\)$|in.wav out.wav --freeze 0.5:1 --tail 1
+0|, faded out over 50 ms$|in.wav out.wav --freeze 0.5 --tail 0 --fade-out 50
+4|^kelvane-render: cannot tell a format from the extension of out.data \(known: .wav, .flac, |in.wav out.data
+4|^kelvane-render: cannot create /proc/out.wav in /proc: it is on a virtual file system \(type 0x[0-9a-f]+\) that takes no new files$|in.wav /proc/out.wav
+6|^kelvane-render: ambiguous parameter 'f' \(freeze, fadein or filter\?\)$|in.wav out.wav --set f=1
+6|^kelvane-render: ambiguous program 's' \(Shimmer Cloud or Stutter Hold\?\)$|in.wav out.wav --program s
+6|^kelvane-render: mode=x: expected one of Latch, Momentary$|in.wav out.wav --set mode=x
+2|^kelvane-render: --wet-only sets dry and duck to 0; it cannot be combined with --set dry=|in.wav out.wav --wet-only --set dry=50
+2|^kelvane-render: --plot out.jpg: expected a file name ending in .png or .svg|in.wav out.wav --plot out.jpg
+2|^kelvane-render: only one output can go to standard output|in.wav - --preset-out -
+2|several inputs need --out-dir DIR|in.wav in.wav out.wav
+EOF
+
+  # Without a freeze the tail is only the plug-in's own (4096 samples), not
+  # a release that nothing started.
+  render in.wav plain.wav --quiet 2>/dev/null
+  same "tail without a freeze" "$(frames plain.wav)" $((2 * 44100 + 4096))
+  # --fade-out ends in silence; without it the held loop is cut at full level.
+  render in.wav cut.wav --freeze 0.5 --tail 0 --quiet
+  render in.wav faded.wav --freeze 0.5 --tail 0 --fade-out 100 --quiet
+  check "cut while frozen: loud at the end" "$(rms cut.wav 1.95 2.0)" ">" -30
+  check "faded: silent at the very end" "$(rms faded.wav 1.999 2.0)" "<" -40
+  same "faded: the same before the fade" "$(probe diff cut.wav faded.wav 0 1.85)" "-200.000"
+  # --wet-only is dry 0 and duck 0.
+  render in.wav wet.wav --wet-only --freeze 0.5 --quiet
+  render in.wav nodry.wav --set dry=0 --set duck=0 --freeze 0.5 --quiet
+  same "--wet-only is dry 0 and duck 0" "$(probe diff wet.wav nodry.wav 0 3)" "-200.000"
+  check "--wet-only: nothing before the freeze" "$(rms wet.wav 0.1 0.45)" "<" "$silent_db"
+  check "--wet-only: the loop after it" "$(rms wet.wav 0.8 1.4)" ">" -30
+}
+
+# Values typed the way musicians type them, as --list then shows them.
+case_values() {
+  local args id value
+  while IFS='|' read -r args id value; do
+    # shellcheck disable=SC2086 # the table's arguments split at spaces
+    render $args --list >list.txt 2>said.txt || fail "refused: $args: $(cat said.txt)"
+    grep -Eq "^ *[0-9]+ +$id .* $value\$" list.txt || fail "$args: $id is not $value: $(grep " $id " list.txt)"
+    echo "ok   $args: $id $value"
+  done <<'EOF'
+--set release=2s|release|2000
+--set release=2.5S|release|2500
+--set release=2500ms|release|2500
+--set release=2500|release|2500
+--set filter=2.5k|filter|2500
+--set filter=2.5kHz|filter|2500
+--set filter=440hz|filter|440
+--set filter=1.2KHZ|filter|1200
+--set width=50%|width|50
+--set out=-3dB|out|-3.0
+--set out=-3db|out|-3.0
+--set mode=momentary|mode|Momentary
+--set mode=MOM|mode|Momentary
+--set freeze=ON|freeze|On
+--set freeze=off|freeze|Off
+--set rel=1s|release|1000
+--set Width=30|width|30
+--program shimmer|width|90
+--program DARK|release|5000
+EOF
+  # A space between the number and its unit, within one argument.
+  render --set "fadein=0.5 s" --list >list.txt
+  grep -Eq '^ *4 +fadein .* 500$' list.txt || fail "fadein=0.5 s: $(grep fadein list.txt)"
+  render --program "deep sub" --list >list.txt
+  grep -Eq '^ *3  Deep Sub Hold  \(current\)$' list.txt || fail "program by a beginning: $(cat list.txt)"
+}
+
+case_presets() {
+  probe gen in.wav 44100 2 1.5 1.0
+  # What a save says it holds.
+  render --program "dark drone" --set duck=30 --state-out d.state >said.txt
+  grep -Eq '^saved d\.state \(plug-in state, 183 bytes\): program "Dark Drone", changed: duck 30 %$' said.txt ||
+    fail "state-out report: $(cat said.txt)"
+  grep -q '^  mode Latch, freeze Off, level 85 %, .*, duck 30 %, out 0.0 dB$' said.txt || fail "saved values: $(cat said.txt)"
+  # A restored state does not make a factory program current.
+  render --state-in d.state --list >list.txt
+  if grep -q '(current)' list.txt; then fail "a program claimed current after --state-in: $(cat list.txt)"; fi
+  grep -q '^the values are those of d.state; no factory program holds them$' list.txt || fail "state origin: $(cat list.txt)"
+  render --program 3 --state-out p3.state >/dev/null
+  render --state-in p3.state --list >list.txt
+  grep -Eq '^ *3  Deep Sub Hold  \(holds the values of the state\)$' list.txt || fail "matching program: $(cat list.txt)"
+
+  # Round trip: the preset reproduces the setting exactly.
+  render --program "Shimmer Cloud" --set width=33 --set release=2.5s --set filter=3333 --preset-out a.json \
+    --state-out a.state >/dev/null
+  grep -q '^  "program": "Shimmer Cloud",$' a.json || fail "program in the preset: $(cat a.json)"
+  grep -q '^    "release": "2500 ms",$' a.json || fail "release in the preset: $(cat a.json)"
+  grep -q '^    "mode": "Latch",$' a.json || fail "mode in the preset: $(cat a.json)"
+  render --preset-in a.json --preset-out b.json --state-out b.state >/dev/null
+  cmp -s a.json b.json || fail "preset changed on its way round: $(diff a.json b.json)"
+  cmp -s a.state b.state || fail "a preset gives other values than the setting it was saved from"
+  render in.wav a.wav --program "Shimmer Cloud" --set width=33 --set release=2.5s --set filter=3333 --freeze 0.3 --tail 1 --quiet
+  render in.wav b.wav --preset-in a.json --freeze 0.3 --tail 1 --quiet
+  same "preset reproduces the render" "$(probe diff a.wav b.wav 0 2.5)" "-200.000"
+  # Hand-edited: other units and letter cases are read as --set reads them.
+  printf '{\n  "program": "shimmer cloud",\n  "values": {\n    "Release": "2.5 s",\n    "width": 33,\n    "filter": "3.333kHz"\n  }\n}\n' >hand.json
+  render --preset-in hand.json --state-out hand.state >/dev/null
+  cmp -s a.state hand.state || fail "hand-written preset gives other values"
+
+  local code pattern content status
+  while IFS='|' read -r code pattern content; do
+    printf '%b' "$content" >edited.json
+    status=0
+    render --preset-in edited.json --list >stdout.txt 2>stderr.txt || status=$?
+    same "exit code for: $content" "$status" "$code"
+    grep -Eq -- "$pattern" stderr.txt || fail "message for: $content: $(cat stderr.txt)"
+  done <<'EOF'
+6|^kelvane-render: edited.json:4: unknown parameter 'relase' \(ids: mode, freeze,|{\n  "program": "Dark Drone",\n  "values": {\n    "relase": "2 s"\n  }\n}\n
+6|^kelvane-render: edited.json:3: release=fast: not a number; release takes a number in ms|{\n  "values": {\n    "release": "fast",\n    "width": 1\n  }\n}\n
+6|^kelvane-render: edited.json:4: release=2x: 'x' is not a unit release takes|{\n  "values": {\n    "width": 50,\n    "release": "2x"\n  }\n}\n
+6|^kelvane-render: edited.json:2: unknown program 'Nope'|{\n  "program": "Nope",\n  "values": {}\n}\n
+6|^kelvane-render: edited.json:3: mode=sometimes: expected one of Latch, Momentary$|{\n  "values": {\n    "mode": "sometimes"\n  }\n}\n
+6|^kelvane-render: edited.json:2: unknown key 'valeus' \(a preset has plugin, program and values\)$|{\n  "valeus": {}\n}\n
+6|^kelvane-render: edited.json:1: a preset for Other, not for Kelvane$|{"plugin": "Other", "values": {}}\n
+6|^kelvane-render: edited.json:3: level: true is not a value|{\n  "values": {\n    "level": true\n  }\n}\n
+6|^kelvane-render: edited.json:1: a preset is a JSON object$|[1, 2]\n
+6|^kelvane-render: edited.json:3: 'level' cannot hold an object|{\n  "values": {\n    "level": {"a": 1}\n  }\n}\n
+3|^kelvane-render: edited.json:4: not valid JSON: syntax error while parsing object - unexpected string literal; expected '}'$|{\n  "values": {\n    "release": 2000\n    "width": 1\n  }\n}\n
+3|^kelvane-render: edited.json:2: not valid JSON: |{\n  "values": nope\n}\n
+EOF
+  # A value beyond the range: a warning with the line, refused under --strict.
+  printf '{\n  "values": {\n    "width": 150\n  }\n}\n' >wide.json
+  render --preset-in wide.json --list >stdout.txt 2>stderr.txt
+  grep -q '^kelvane-render: warning: wide.json:3: width=150 is above the range 0-100 %; using 100$' stderr.txt ||
+    fail "limited preset value: $(cat stderr.txt)"
+  status=0
+  render --preset-in wide.json --strict --list >stdout.txt 2>stderr.txt || status=$?
+  same "exit code for a limited preset value under --strict" "$status" 6
+  grep -q '^kelvane-render: wide.json:3: width=150 is above the range 0-100 %; using 100 (refused under --strict)$' stderr.txt ||
+    fail "strict preset: $(cat stderr.txt)"
+  status=0
+  render --preset-in none.json --list >stdout.txt 2>stderr.txt || status=$?
+  same "exit code for a missing preset" "$status" 3
+  grep -q '^kelvane-render: cannot read preset none.json: No such file or directory$' stderr.txt || fail "$(cat stderr.txt)"
+  no_leftovers
+}
+
+case_batch() {
+  mkdir in
+  probe gen in/a.wav 44100 2 2 1.0
+  probe gen in/c.flac 48000 1 2 1.0 flac
+  printf 'not audio at all' >in/bad.wav
+  local status=0
+  render --out-dir out in/a.wav in/bad.wav in/c.flac --freeze 0.3 >stdout.txt 2>stderr.txt || status=$?
+  same "exit code when one input fails" "$status" 7
+  grep -Eq '^\[1/3\] in/a\.wav -> out/a\.wav: [0-9.]+ s, 44100 Hz, wav:16, ' stdout.txt || fail "progress: $(cat stdout.txt)"
+  grep -Eq '^\[3/3\] in/c\.flac -> out/c\.flac: [0-9.]+ s, 48000 Hz, flac:16, ' stdout.txt || fail "progress: $(cat stdout.txt)"
+  grep -Eq '^in/bad\.wav +- +FAILED +cannot read input in/bad\.wav: ' stdout.txt || fail "table: $(cat stdout.txt)"
+  grep -Eq '^in/a\.wav +out/a\.wav +ok +[0-9.]+ s, peak ' stdout.txt || fail "table: $(cat stdout.txt)"
+  grep -q '^2 of 3 rendered, 1 failed$' stdout.txt || fail "table: $(cat stdout.txt)"
+  grep -q '^kelvane-render: \[2/3\] in/bad.wav failed: cannot read input' stderr.txt || fail "error: $(cat stderr.txt)"
+  # Each file is rendered as if it were alone.
+  render in/a.wav alone.wav --freeze 0.3 --quiet
+  same "batch render equals a single render" "$(probe diff out/a.wav alone.wav 0 9)" "-200.000"
+  same "mono 48 kHz input" "$(probe info out/c.flac | cut -d' ' -f1,2,4)" "48000 2 flac:16"
+  [ ! -e out/bad.wav ] || fail "the failed input left an output"
+  # --format names the extension; all good: exit 0.
+  render --out-dir out24 in/a.wav in/c.flac --format wav:24 --freeze 0.3 --quiet
+  same "--format sets the extension" "$(probe info out24/c.wav | cut -d' ' -f4)" "wav:24"
+  [ -e out24/a.wav ] || fail "out24/a.wav missing"
+  status=0
+  render --out-dir in in/a.wav >stdout.txt 2>stderr.txt || status=$?
+  same "a batch that would overwrite its input" "$status" 7
+  grep -q 'is the input file' stderr.txt || fail "$(cat stderr.txt)"
+}
+
+case_plot() {
+  probe gen in.wav 44100 2 3 1.0
+  local status=0
+  render in.wav out.wav --freeze 0.5:2 --plot levels.png --quiet 2>said.txt || status=$?
+  if [ "$status" = 4 ] && grep -q 'has no drawing library' said.txt; then
+    echo "this build draws no pictures: $(cat said.txt)"
+    return
+  fi
+  same "exit code with --plot" "$status" 0
+  check "PNG written" "$(wc -c <levels.png)" ">" 2000
+  same "PNG signature" "$(head -c 8 levels.png | od -An -tx1 | tr -d ' \n')" "89504e470d0a1a0a"
+  render in.wav out.wav --freeze 0.5:2 --plot levels.svg --quiet
+  grep -q '<svg' levels.svg || fail "not an SVG"
+  check "SVG written" "$(wc -c <levels.svg)" ">" 2000
+  no_leftovers
+}
+
+case_stdout() {
+  probe gen in.wav 44100 2 2 1.0
+  render in.wav file.wav --freeze 0.5:1 --quiet
+  render in.wav - --freeze 0.5:1 >redirected.wav 2>said.txt
+  grep -Eq '^standard output: [0-9.]+ s, 44100 Hz, wav:16, ' said.txt || fail "summary on standard error: $(cat said.txt)"
+  same "standard output to a file" "$(probe diff file.wav redirected.wav 0 8)" "-200.000"
+  render in.wav - --freeze 0.5:1 --quiet | cat >piped.wav
+  same "standard output through a pipe" "$(probe diff file.wav piped.wav 0 8)" "-200.000"
+  same "decodable" "$(probe info piped.wav)" "$(probe info file.wav)"
+  render in.wav - --format flac --freeze 0.5:1 --quiet | cat >piped.flac
+  same "another format on standard output" "$(probe info piped.flac | cut -d' ' -f4)" "flac:16"
+  # A failed render sends nothing.
+  local status=0
+  render in.wav - --set bogus=1 >nothing.wav 2>/dev/null || status=$?
+  same "exit code for a refused setting" "$status" 6
+  same "nothing on standard output" "$(wc -c <nothing.wav)" 0
+  render --info >info.txt
+  grep -q '^name             Kelvane$' info.txt || fail "--info: $(cat info.txt)"
+  grep -q '^parameters       12$' info.txt || fail "--info: $(cat info.txt)"
+}
+
+# The examples of README.md's kelvane-render section, as written, on the
+# files its sox commands make.
+case_readme() {
+  local script=readme.sh
+  awk '/^## Rendering audio files/ { s = 1; next } s && /^## / { s = 0 }
+       s && /^```sh$/ { c = 1; next } c && /^```$/ { c = 0; next } s && c { print }' "$SOURCE_DIR/README.md" |
+    grep -v '^qemu-arm' | sed -e 's|^r=build/native/tools/kelvane-render|r="$RENDER_CMD"|' >$script
+  grep -q 'RENDER_CMD' $script || fail "no examples starting with r=build/native/tools/kelvane-render in README.md"
+  RENDER_CMD="${RUN_TARGET:+$RUN_TARGET }$RENDER" bash -e -u $script >examples.txt 2>&1 ||
+    fail "an example failed: $(tail -5 examples.txt)"
+  echo "ok   $(grep -c '\$r ' $script) README examples ran"
 }
 
 "case_$1"

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tools/render/failure.h"
@@ -55,12 +58,29 @@ const Container* containerByName(const std::string& name) {
   return nullptr;
 }
 
-const Container* containerByExtension(const std::string& path) {
+// Lower case, without the dot; empty when the name has none.
+std::string extensionOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   const std::size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return nullptr;
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1) return {};
   std::string extension = path.substr(dot + 1);
   for (char& ch : extension) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return extension;
+}
+
+std::string extensionNames() {
+  std::string names;
+  for (const Container& c : kContainers) {
+    for (const char* e : c.extensions) {
+      if (e != nullptr) names += std::string(names.empty() ? "." : ", .") + e;
+    }
+  }
+  return names;
+}
+
+const Container* containerByExtension(const std::string& path) {
+  const std::string extension = extensionOf(path);
+  if (extension.empty()) return nullptr;
   for (const Container& c : kContainers) {
     for (const char* e : c.extensions) {
       if (e != nullptr && extension == e) return &c;
@@ -146,19 +166,70 @@ int64_t MemorySource::read(float* left, float* right, int64_t count) {
   return static_cast<int64_t>(n);
 }
 
-PendingFile::PendingFile(const std::string& destination) : destination_(destination) {
+namespace {
+
+// Why no file can be made in an existing folder. Creating one in a virtual
+// file system such as /proc fails with "No such file or directory", which
+// would send the user looking for a folder that is there.
+std::string creationError(const std::string& folder, int error) {
   struct stat st {};
-  if (stat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    throw Failure(kExitOutput, "cannot write " + destination + ": it is a folder");
+  if (error == ENOENT && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    struct statvfs vfs {};
+    if (statvfs(folder.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0) return std::strerror(EROFS);
+    struct statfs fs {};
+    if (statfs(folder.c_str(), &fs) == 0) {
+      char type[16];
+      std::snprintf(type, sizeof type, "0x%lx", static_cast<unsigned long>(fs.f_type));
+      return std::string("it is on a virtual file system (type ") + type + ") that takes no new files";
+    }
   }
-  temporary_ = folderOf(destination) + "/." + baseOf(destination) + ".XXXXXX";
+  return std::strerror(error);
+}
+
+// Everything, or an error naming what was written.
+void writeAll(int fd, const void* data, std::size_t size, const std::string& what) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, bytes + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Failure(kExitOutput, "cannot write " + what + ": " + systemError());
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+PendingFile::PendingFile(const std::string& destination) : destination_(destination) {
+  if (destination == "-") {
+    // A WAV header holds the length, which a pipe cannot be rewound to fill
+    // in: the file is made aside and sent once it is complete.
+    const char* folder = std::getenv("TMPDIR");
+    temporary_ = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/kelvane-render.XXXXXX";
+  } else {
+    struct stat st {};
+    if (stat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      throw Failure(kExitOutput, "cannot write " + destination + ": it is a folder");
+    }
+    temporary_ = folderOf(destination) + "/." + baseOf(destination) + ".XXXXXX";
+  }
   std::vector<char> name(temporary_.begin(), temporary_.end());
   name.push_back('\0');
   fd_ = mkstemp(name.data());
   if (fd_ < 0) {
-    throw Failure(kExitOutput, "cannot create " + destination + " in " + folderOf(destination) + ": " + systemError());
+    const int error = errno;
+    const std::string folder = folderOf(temporary_);
+    if (destination == "-") throw Failure(kExitOutput, "cannot make a temporary file in " + folder + ": " + std::strerror(error));
+    throw Failure(kExitOutput, "cannot create " + destination + " in " + folder + ": " + creationError(folder, error));
   }
   temporary_ = name.data();
+  if (destination == "-") {
+    unlink(temporary_.c_str());
+    temporary_.clear();
+    return;
+  }
   // mkstemp makes the file private; the result gets the usual permissions.
   const mode_t mask = umask(0);
   umask(mask);
@@ -168,10 +239,14 @@ PendingFile::PendingFile(const std::string& destination) : destination_(destinat
 PendingFile::~PendingFile() {
   if (committed_) return;
   if (fd_ >= 0) close(fd_);
-  unlink(temporary_.c_str());
+  if (!temporary_.empty()) unlink(temporary_.c_str());
 }
 
 void PendingFile::commit() {
+  if (temporary_.empty()) {
+    sendToStandardOutput();
+    return;
+  }
   if (fd_ >= 0) {
     const bool flushed = fsync(fd_) == 0;
     const bool closed = close(fd_) == 0;
@@ -181,6 +256,21 @@ void PendingFile::commit() {
   if (rename(temporary_.c_str(), destination_.c_str()) != 0) {
     throw Failure(kExitOutput, "cannot write " + destination_ + ": " + systemError());
   }
+  committed_ = true;
+}
+
+void PendingFile::sendToStandardOutput() {
+  if (lseek(fd_, 0, SEEK_SET) != 0) throw Failure(kExitOutput, "cannot read back the output: " + systemError());
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw Failure(kExitOutput, "cannot read back the output: " + systemError());
+    if (got == 0) break;
+    writeAll(STDOUT_FILENO, buffer.data(), static_cast<std::size_t>(got), "standard output");
+  }
+  close(fd_);
+  fd_ = -1;
   committed_ = true;
 }
 
@@ -244,8 +334,13 @@ int chooseOutputFormat(const std::string& formatOption, const std::string& outpu
       throw Failure(kExitUsage, "unknown format '" + formatOption + "' (formats: " + formatNames() + ")");
     }
     format = withSubtype(*c, subtype);
+  } else if (outputPath == "-") {
+    format = withSubtype(*containerByName("wav"), 0);
   } else if (const Container* c = containerByExtension(outputPath)) {
     format = withSubtype(*c, 0);
+  } else if (!extensionOf(outputPath).empty()) {
+    throw Failure(kExitOutput, "cannot tell a format from the extension of " + outputPath + " (known: " +
+                                   extensionNames() + "); give --format F or another name");
   } else if (inputFormat != 0 && writable(inputFormat & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK), rate)) {
     format = inputFormat & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK);
   } else {
@@ -256,6 +351,17 @@ int chooseOutputFormat(const std::string& formatOption, const std::string& outpu
                                    std::to_string(static_cast<int>(rate)) + " Hz");
   }
   return format;
+}
+
+std::string batchOutputPath(const std::string& folder, const std::string& input, const std::string& formatOption) {
+  std::string name = baseOf(input);
+  if (!formatOption.empty()) {
+    const std::size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    const Container* c = containerByName(formatOption.substr(0, formatOption.find(':')));
+    if (c != nullptr) name += std::string(".") + c->extensions[0];
+  }
+  return (folder.empty() || folder.back() == '/' ? folder : folder + "/") + name;
 }
 
 std::string formatName(int format) {
@@ -286,6 +392,7 @@ std::string formatNames() {
 }
 
 void refuseToOverwrite(const std::string& input, const std::string& output) {
+  if (output == "-") return;
   struct stat in {}, out {};
   if (stat(input.c_str(), &in) == 0 && stat(output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
       in.st_ino == out.st_ino) {
@@ -306,17 +413,10 @@ std::vector<uint8_t> readStateFile(const std::string& path) {
   return bytes;
 }
 
-std::unique_ptr<PendingFile> stageStateFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+std::unique_ptr<PendingFile> stageFile(const std::string& path, const void* data, std::size_t size,
+                                       const std::string& what) {
   auto pending = std::make_unique<PendingFile>(path);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(pending->fd(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw Failure(kExitOutput, "cannot write state file " + path + ": " + systemError());
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  writeAll(pending->fd(), data, size, what + " " + path);
   return pending;
 }
 

@@ -61,7 +61,8 @@ class MemorySource : public AudioSource {
 };
 
 // A file created under a temporary name in the destination's folder and
-// renamed over the destination by commit(); removed if never committed.
+// renamed over the destination by commit(); removed if never committed. The
+// destination "-" is standard output: commit() sends the finished file there.
 class PendingFile {
  public:
   explicit PendingFile(const std::string& destination);  // throws Failure (kExitOutput)
@@ -73,6 +74,8 @@ class PendingFile {
   void commit();
 
  private:
+  void sendToStandardOutput();
+
   std::string destination_;
   std::string temporary_;
   int fd_ = -1;
@@ -97,9 +100,10 @@ class OutputFile {
   std::vector<float> interleaved_;
 };
 
-// --format, else the output's extension, else the input's format, else
-// 32-bit float WAV. Throws Failure: kExitUsage for an unknown format name,
-// kExitOutput for a combination libsndfile cannot write.
+// --format, else the output's extension (WAV for standard output), else
+// the input's format when OUT has no extension, else 32-bit float WAV.
+// Throws Failure: kExitUsage for an unknown format name, kExitOutput for an
+// unknown extension or a combination libsndfile cannot write.
 int chooseOutputFormat(const std::string& formatOption, const std::string& outputPath, int inputFormat,
                        double rate);
 std::string formatName(int format);
@@ -109,8 +113,14 @@ std::string formatNames();
 // Throws Failure (kExitOutput) when output names the same file as input.
 void refuseToOverwrite(const std::string& input, const std::string& output);
 
+// DIR/NAME for an input of a batch: its name, with the extension --format
+// names when one is given.
+std::string batchOutputPath(const std::string& folder, const std::string& input, const std::string& formatOption);
+
 std::vector<uint8_t> readStateFile(const std::string& path);  // throws Failure (kExitInput)
-// Written now, in place only once the caller commits. Throws Failure (kExitOutput).
-std::unique_ptr<PendingFile> stageStateFile(const std::string& path, const std::vector<uint8_t>& bytes);
+// Written now, in place only once the caller commits; what names the file in
+// messages ("state file"). Throws Failure (kExitOutput).
+std::unique_ptr<PendingFile> stageFile(const std::string& path, const void* data, std::size_t size,
+                                       const std::string& what);
 
 }  // namespace render

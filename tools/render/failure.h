@@ -13,7 +13,8 @@ enum ExitCode : int {
   kExitInput = 3,    // missing, unreadable or unsupported input (audio or state file)
   kExitOutput = 4,   // output cannot be written, unsupported output format, would overwrite the input
   kExitPlugin = 5,   // the plug-in cannot be loaded or gives no usable effect record
-  kExitSetting = 6,  // unknown parameter or program, a value or state the plug-in refuses
+  kExitSetting = 6,  // unknown parameter or program, a value, state or preset the plug-in refuses
+  kExitBatch = 7,    // some inputs of a batch failed; the others were rendered
 };
 
 class Failure : public std::runtime_error {

@@ -1,10 +1,13 @@
 // kelvane-render: a command-line host that runs the Kelvane plug-in over
 // audio files exactly as a host does, through the effect record only.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -12,8 +15,12 @@
 #include "tools/render/demo.h"
 #include "tools/render/failure.h"
 #include "tools/render/options.h"
+#include "tools/render/plot.h"
 #include "tools/render/plugin_host.h"
 #include "tools/render/render.h"
+#include "tools/render/settings.h"
+#include "tools/render/setup.h"
+#include "tools/render/views.h"
 
 namespace render {
 namespace {
@@ -22,6 +29,9 @@ constexpr double kDefaultRate = 44100.0;
 // A one-pole envelope falls by 80 dB in ln(10^4) time constants.
 constexpr double kTimeConstantsTo80dB = 9.210340372;
 constexpr double kMaxDefaultTail = 30.0;
+// Below this the output is taken as silence (about -120 dBFS).
+constexpr float kSilentPeak = 1e-6f;
+constexpr double kLevelWindowSeconds = 0.05;
 constexpr const char* kPluginFile = "kelvane.so";
 
 // Beside the tool, or one folder up as in the build tree
@@ -39,117 +49,182 @@ std::string defaultPluginPath() {
   throw Failure(kExitPlugin, std::string("no ") + kPluginFile + " in " + folder + " or its parent folder; give the plug-in with --plugin PATH");
 }
 
-void selectProgram(PluginHost& plugin, const std::string& wanted) {
-  std::string known;
-  for (int32_t i = 0; i < plugin.numPrograms(); ++i) {
-    const std::string name = plugin.programName(i);
-    if (name == wanted) {
-      plugin.setProgram(i);
-      return;
-    }
-    known += (i == 0 ? "" : ", ") + std::to_string(i) + " " + name;
-  }
-  const bool digits = !wanted.empty() && std::all_of(wanted.begin(), wanted.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (digits && wanted.size() < 6 && std::stoi(wanted) < plugin.numPrograms()) {
-    plugin.setProgram(std::stoi(wanted));
-    return;
-  }
-  throw Failure(kExitSetting, "unknown program '" + wanted + "' (programs: " + known + ")");
-}
-
-std::string valueHint(const ParamInfo& p) {
-  if (!p.choices.empty()) {
-    std::string hint = "one of ";
-    for (std::size_t i = 0; i < p.choices.size(); ++i) hint += (i == 0 ? "" : ", ") + p.choices[i];
-    return hint;
-  }
-  if (p.kind == "bool") return "On, Off or a number";
-  char range[96];
-  std::snprintf(range, sizeof range, "a number from %g to %g%s%s", p.min, p.max, p.unit.empty() ? "" : " ",
-                p.unit.c_str());
-  return range;
-}
-
-void applySetting(PluginHost& plugin, const Setting& setting) {
-  const Description& description = plugin.description();
-  const int32_t index = description.findParam(setting.id);
-  if (index < 0) {
-    std::string ids;
-    for (const ParamInfo& p : description.params) ids += (ids.empty() ? "" : ", ") + p.id;
-    throw Failure(kExitSetting, "unknown parameter '" + setting.id + "' (ids: " + ids + ")");
-  }
-  if (!plugin.typeValue(index, setting.value)) {
-    const ParamInfo* info = nullptr;
-    for (const ParamInfo& p : description.params) {
-      if (p.index == index) info = &p;
-    }
-    throw Failure(kExitSetting, "the plug-in rejects " + setting.id + "=" + setting.value +
-                                    (info != nullptr ? " (expected " + valueHint(*info) + ")" : ""));
-  }
-}
-
-void printList(PluginHost& plugin) {
-  const Description& description = plugin.description();
-  const auto id = static_cast<uint32_t>(plugin.uniqueId());
-  std::printf("%s by %s, version %d, id '%c%c%c%c'\n\n", plugin.effectName().c_str(), plugin.vendor().c_str(),
-              plugin.vendorVersion(), static_cast<char>(id >> 24), static_cast<char>(id >> 16),
-              static_cast<char>(id >> 8), static_cast<char>(id));
-
-  struct Row {
-    std::string cells[7];
-  };
-  std::vector<Row> rows;
-  rows.push_back(Row{{"#", "id", "name", "kind", "range", "unit", "value"}});
-  for (const ParamInfo& p : description.params) {
-    std::string range;
-    if (!p.choices.empty()) {
-      for (std::size_t i = 0; i < p.choices.size(); ++i) range += (i == 0 ? "" : " | ") + p.choices[i];
-    } else {
-      char text[64];
-      std::snprintf(text, sizeof text, "%g to %g", p.min, p.max);
-      range = text;
-    }
-    rows.push_back(Row{{std::to_string(p.index), p.id, plugin.paramName(p.index), p.kind, range,
-                        plugin.paramLabel(p.index), plugin.paramDisplay(p.index)}});
-  }
-  std::size_t widths[7] = {};
-  for (const Row& r : rows) {
-    for (int c = 0; c < 7; ++c) widths[c] = std::max(widths[c], r.cells[c].size());
-  }
-  for (const Row& r : rows) {
-    std::string line;
-    for (int c = 0; c < 7; ++c) {
-      std::string cell = r.cells[c];
-      if (c == 0) cell.insert(0, widths[0] - cell.size(), ' ');
-      else if (c < 6) cell.resize(widths[c], ' ');
-      line += cell + (c < 6 ? "  " : "");
-    }
-    std::printf("%s\n", line.c_str());
-  }
-
-  std::printf("\nprograms\n");
-  const int32_t current = plugin.currentProgram();
-  for (int32_t i = 0; i < plugin.numPrograms(); ++i) {
-    std::printf("%*d  %s%s\n", static_cast<int>(widths[0]), i, plugin.programName(i).c_str(),
-                i == current ? "  (current)" : "");
-  }
-}
-
-double defaultTailSeconds(PluginHost& plugin, double rate) {
-  double tail = std::max(0, plugin.tailSize()) / rate;
-  const int32_t release = plugin.description().findParam("release");
-  const std::vector<float> values = plugin.plainValues();
-  if (release >= 0 && static_cast<std::size_t>(release) < values.size()) {
-    tail += kTimeConstantsTo80dB * values[static_cast<std::size_t>(release)] * 0.001;
-  }
-  return std::min(tail, kMaxDefaultTail);
-}
-
 std::string decibels(float peak) {
   if (peak <= 0.0f) return "-inf dBFS";
   char text[32];
   std::snprintf(text, sizeof text, "%.1f dBFS", 20.0 * std::log10(static_cast<double>(peak)));
   return text;
+}
+
+float plainValue(PluginHost& plugin, const char* id) {
+  const int32_t index = plugin.description().findParam(id);
+  const std::vector<float> values = plugin.plainValues();
+  return index >= 0 && static_cast<std::size_t>(index) < values.size() ? values[static_cast<std::size_t>(index)] : 0.0f;
+}
+
+// What one render needs besides the plug-in.
+struct RenderPlan {
+  std::string outputPath;
+  int format = 0;
+  std::vector<FreezeEvent> events;
+};
+
+struct RenderSummary {
+  std::string line;       // the summary line, without a newline
+  std::string silence;    // a warning, or empty
+  double seconds = 0.0;
+  float peak = 0.0f;
+};
+
+RenderSummary renderOne(PluginHost& plugin, AudioSource& source, const RenderPlan& plan, const Options& options,
+                        bool frozenAtStart, std::unique_ptr<PendingFile>* plot) {
+  const double rate = source.sampleRate();
+  RenderJob job;
+  job.blockSize = options.blockSize;
+  job.events = plan.events;
+  job.frozenAtStart = frozenAtStart;
+  job.freezeIndex = plugin.description().findParam("freeze");
+  if (!job.events.empty() && job.freezeIndex < 0) throw Failure(kExitSetting, "the plug-in has no 'freeze' parameter");
+  // Without a freeze there is no release to ring out.
+  const double ownTail = std::max(0, plugin.tailSize()) / rate;
+  const double ringOut = ownTail + kTimeConstantsTo80dB * plainValue(plugin, "release") * 0.001;
+  const double defaultTail = std::min(job.events.empty() ? ownTail : ringOut, kMaxDefaultTail);
+  const double tail = options.tailSeconds >= 0.0 ? options.tailSeconds : defaultTail;
+  job.tailFrames = std::llround(tail * rate);
+  job.fadeOutFrames = std::llround(options.fadeOutMs * 0.001 * rate);
+  job.levelWindow = plot != nullptr ? std::max<int64_t>(1, std::llround(kLevelWindowSeconds * rate)) : 0;
+  job.showProgress = !options.quiet && isatty(STDERR_FILENO) != 0;
+
+  plugin.resume();
+  OutputFile output(plan.outputPath, rate, plan.format);
+  const RenderResult result = renderBlocks(plugin, source, output, job);
+  plugin.suspend();
+  if (plot != nullptr) {
+    PlotRequest request;
+    request.title = plan.outputPath == kStandardOutput ? "standard output" : plan.outputPath;
+    request.sampleRate = rate;
+    request.levels = &result.levels;
+    request.events = job.events;
+    request.frozenAtStart = frozenAtStart;
+    const std::vector<uint8_t> bytes = drawLevelPlot(request, options.plotPath);
+    *plot = stageFile(options.plotPath, bytes.data(), bytes.size(), "plot");
+  }
+  output.commit();
+
+  RenderSummary summary;
+  summary.seconds = static_cast<double>(result.frames) / rate;
+  summary.peak = result.peak;
+  char line[512];
+  std::snprintf(line, sizeof line, "%s: %.2f s, %d Hz, %s, peak %s, %.1fx real time",
+                plan.outputPath == kStandardOutput ? "standard output" : plan.outputPath.c_str(), summary.seconds,
+                static_cast<int>(rate), formatName(plan.format).c_str(), decibels(result.peak).c_str(),
+                result.wallSeconds > 0.0 ? summary.seconds / result.wallSeconds : 0.0);
+  summary.line = line;
+  if (job.fadeOutFrames > 0) {
+    summary.line += ", faded out over " + std::to_string(static_cast<long long>(std::llround(options.fadeOutMs))) + " ms";
+  } else if (result.frozenAtEnd && !job.events.empty()) {
+    summary.line += ", ends mid-loop with freeze still held (--fade-out MS ends it cleanly)";
+  } else if (!job.events.empty() && result.frames < job.events.back().frame + std::llround((ringOut - ownTail) * rate)) {
+    summary.line += ", ends before the release has faded (--fade-out MS ends it cleanly)";
+  }
+  if (result.peak < kSilentPeak) {
+    summary.silence = "the output is silent (peak " + decibels(result.peak) + ")";
+    if (plainValue(plugin, "dry") <= 0.0f && job.events.empty()) summary.silence += ": dry is 0 and nothing is frozen";
+  }
+  return summary;
+}
+
+// Said once before rendering: a render that freezes nothing, or that has the
+// switch on from the first sample, which captures silence.
+void warnAboutFreeze(const Reporter& reporter, bool hasFreezes, bool frozenAtStart) {
+  if (frozenAtStart) {
+    reporter.warn("freeze is on from the first sample and holds nothing: the capture needs audio before the press; "
+                  "press it during the input with --freeze AT[:UNTIL] instead");
+  } else if (!hasFreezes) {
+    reporter.warn("no --freeze AT[:UNTIL] given: nothing is frozen, so the output is the dry signal through the output stage");
+  }
+}
+
+struct BatchRow {
+  std::string input;
+  std::string output;
+  bool ok = false;
+  std::string detail;
+};
+
+void printBatchTable(const std::vector<BatchRow>& rows, FILE* messages) {
+  std::size_t widths[3] = {5, 6, 6};
+  for (const BatchRow& r : rows) {
+    widths[0] = std::max(widths[0], r.input.size());
+    widths[1] = std::max(widths[1], r.output.size());
+  }
+  std::fprintf(messages, "\n%-*s  %-*s  %-6s  %s\n", static_cast<int>(widths[0]), "input", static_cast<int>(widths[1]),
+               "output", "result", "details");
+  int failed = 0;
+  for (const BatchRow& r : rows) {
+    std::fprintf(messages, "%-*s  %-*s  %-6s  %s\n", static_cast<int>(widths[0]), r.input.c_str(),
+                 static_cast<int>(widths[1]), r.ok ? r.output.c_str() : "-", r.ok ? "ok" : "FAILED", r.detail.c_str());
+    if (!r.ok) ++failed;
+  }
+  std::fprintf(messages, "%d of %zu rendered, %d failed\n", static_cast<int>(rows.size()) - failed, rows.size(), failed);
+}
+
+void makeFolder(const std::string& folder) {
+  struct stat st {};
+  if (stat(folder.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) throw Failure(kExitOutput, "--out-dir " + folder + " is not a folder");
+    return;
+  }
+  if (mkdir(folder.c_str(), 0777) != 0) {
+    throw Failure(kExitOutput, "cannot make the folder " + folder + ": " + std::strerror(errno));
+  }
+}
+
+int runBatch(const vsthost::PluginLibrary& library, const std::string& pluginPath, PluginHost& setup,
+             const Options& options, const Reporter& reporter, bool frozenAtStart, Saves& saves) {
+  makeFolder(options.outDir);
+  const std::vector<uint8_t> setting = setup.chunk();
+  warnAboutFreeze(reporter, !options.freezes.empty(), frozenAtStart);
+  std::vector<BatchRow> rows;
+  const std::size_t count = options.files.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    BatchRow row;
+    row.input = options.files[i];
+    row.output = batchOutputPath(options.outDir, row.input, options.format);
+    try {
+      InputFile source(row.input);
+      refuseToOverwrite(row.input, row.output);
+      RenderPlan plan;
+      plan.outputPath = row.output;
+      plan.format = chooseOutputFormat(options.format, row.output, source.format(), source.sampleRate());
+      plan.events = scheduleFreezes(options.freezes, source.frames(), source.sampleRate());
+      // Every file gets a fresh instance with the same setting, as if it were the only one.
+      PluginHost plugin(library, pluginPath);
+      plugin.setSampleRate(source.sampleRate());
+      plugin.setBlockSize(options.blockSize);
+      if (!setting.empty() && !plugin.restoreChunk(setting)) throw Failure(kExitSetting, "the plug-in refuses its own state");
+      const RenderSummary summary = renderOne(plugin, source, plan, options, frozenAtStart, nullptr);
+      row.ok = true;
+      char detail[96];
+      std::snprintf(detail, sizeof detail, "%.2f s, peak %s", summary.seconds, decibels(summary.peak).c_str());
+      row.detail = detail;
+      if (!summary.silence.empty()) {
+        reporter.warn(row.input + ": " + summary.silence);
+        row.detail += ", silent";
+      }
+      if (!options.quiet) std::printf("[%zu/%zu] %s -> %s\n", i + 1, count, row.input.c_str(), summary.line.c_str());
+    } catch (const Failure& failure) {
+      if (failure.code == kExitFailed) throw;  // interrupted: the batch stops
+      row.detail = failure.what();
+      std::fprintf(stderr, "kelvane-render: [%zu/%zu] %s failed: %s\n", i + 1, count, row.input.c_str(), failure.what());
+    }
+    std::fflush(stdout);
+    rows.push_back(row);
+  }
+  saves.commit(stdout, options.quiet);
+  if (!options.quiet) printBatchTable(rows, stdout);
+  const bool allOk = std::all_of(rows.begin(), rows.end(), [](const BatchRow& r) { return r.ok; });
+  return allOk ? kExitOk : kExitBatch;
 }
 
 int run(const Options& options) {
@@ -159,42 +234,54 @@ int run(const Options& options) {
   }
   catchInterrupts();
   const bool demo = !options.demoOutput.empty();
+  const bool batch = !options.outDir.empty();
+  const bool single = !batch && options.files.size() == 2;
   std::unique_ptr<AudioSource> source;
-  std::string outputPath;
+  RenderPlan plan;
   std::vector<FreezeRange> freezes = options.freezes;
   if (demo) {
     DemoPhrase phrase = makeDemoPhrase();
     source = std::make_unique<MemorySource>(std::move(phrase.left), std::move(phrase.right), phrase.sampleRate);
-    outputPath = options.demoOutput;
+    plan.outputPath = options.demoOutput;
     if (freezes.empty()) freezes.push_back(FreezeRange{kDemoFreezeAt, kDemoFreezeUntil, true, "demo"});
-  } else if (options.files.size() == 2) {
+  } else if (single) {
     source = std::make_unique<InputFile>(options.files[0]);
-    outputPath = options.files[1];
-    refuseToOverwrite(options.files[0], outputPath);
-    if (!options.stateOut.empty()) refuseToOverwrite(options.files[0], options.stateOut);
+    plan.outputPath = options.files[1];
+    refuseToOverwrite(options.files[0], plan.outputPath);
   }
-
-  int format = 0;
-  std::vector<FreezeEvent> events;
+  if (single) {
+    for (const std::string* save : {&options.stateOut, &options.presetOut, &options.plotPath}) {
+      if (!save->empty()) refuseToOverwrite(options.files[0], *save);
+    }
+  }
   if (source) {
-    format = chooseOutputFormat(options.format, outputPath, source->format(), source->sampleRate());
-    events = scheduleFreezes(freezes, source->frames(), source->sampleRate());
+    plan.format = chooseOutputFormat(options.format, plan.outputPath, source->format(), source->sampleRate());
+    plan.events = scheduleFreezes(freezes, source->frames(), source->sampleRate());
   }
+  if (!options.plotPath.empty()) requirePlotting(options.plotPath);
+  // Standard output may carry the audio or a save: then every message goes to standard error.
+  bool toStandardOutput = plan.outputPath == kStandardOutput;
+  for (const std::string* save : {&options.stateOut, &options.presetOut, &options.plotPath}) {
+    if (*save == kStandardOutput) toStandardOutput = true;
+  }
+  FILE* messages = toStandardOutput ? stderr : stdout;
 
-  PluginHost plugin(options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath);
-  const double rate = source ? source->sampleRate() : kDefaultRate;
-  plugin.setSampleRate(rate);
+  const std::string pluginPath = options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath;
+  const std::unique_ptr<vsthost::PluginLibrary> library = loadPluginLibrary(pluginPath);
+  PluginHost plugin(*library, pluginPath);
+  plugin.setSampleRate(source ? source->sampleRate() : kDefaultRate);
   plugin.setBlockSize(options.blockSize);
-  const std::string program = options.program.empty() && demo ? kDemoProgram : options.program;
-  if (!program.empty()) selectProgram(plugin, program);
-  if (!options.stateIn.empty() && !plugin.restoreChunk(readStateFile(options.stateIn))) {
-    throw Failure(kExitSetting, "the plug-in refuses the state in " + options.stateIn);
+  if (options.info) {
+    printInfo(plugin);
+    return kExitOk;
   }
-  if (demo) applySetting(plugin, Setting{"release", kDemoRelease});
-  for (const Setting& s : options.settings) applySetting(plugin, s);
+  Reporter reporter;
+  reporter.strict = options.strict;
+  const Origin origin = configure(plugin, options, demo, reporter);
+  const bool frozenAtStart = plainValue(plugin, "freeze") >= 0.5f;
 
   if (options.list) {
-    printList(plugin);
+    printList(plugin, origin);
     return kExitOk;
   }
   if (options.json) {
@@ -202,41 +289,20 @@ int run(const Options& options) {
     return kExitOk;
   }
 
-  std::unique_ptr<PendingFile> state;
-  if (!options.stateOut.empty()) {
-    const std::vector<uint8_t> bytes = plugin.chunk();
-    if (bytes.empty()) throw Failure(kExitSetting, "the plug-in gives no state to save");
-    state = stageStateFile(options.stateOut, bytes);
-  }
+  Saves saves = stageSaves(plugin, options, origin);
+  if (batch) return runBatch(*library, pluginPath, plugin, options, reporter, frozenAtStart, saves);
   if (!source) {
-    if (state) state->commit();
+    saves.commit(messages, options.quiet);
     return kExitOk;
   }
-
-  RenderJob job;
-  job.blockSize = options.blockSize;
-  job.events = std::move(events);
-  if (!job.events.empty()) {
-    job.freezeIndex = plugin.description().findParam("freeze");
-    if (job.freezeIndex < 0) throw Failure(kExitSetting, "the plug-in has no 'freeze' parameter");
-  }
-  const double tail = options.tailSeconds >= 0.0 ? options.tailSeconds : defaultTailSeconds(plugin, rate);
-  job.tailFrames = std::llround(tail * rate);
-  job.showProgress = !options.quiet && isatty(STDERR_FILENO) != 0;
-
-  plugin.resume();
-  OutputFile output(outputPath, rate, format);
-  const RenderResult result = renderBlocks(plugin, *source, output, job);
-  plugin.suspend();
-  output.commit();
-  if (state) state->commit();
-
-  if (!options.quiet) {
-    const double seconds = static_cast<double>(result.frames) / rate;
-    std::printf("%s: %.2f s, %d Hz, %s, peak %s, %.1fx real time\n", outputPath.c_str(), seconds,
-                static_cast<int>(rate), formatName(format).c_str(), decibels(result.peak).c_str(),
-                result.wallSeconds > 0.0 ? seconds / result.wallSeconds : 0.0);
-  }
+  warnAboutFreeze(reporter, !plan.events.empty(), frozenAtStart);
+  std::unique_ptr<PendingFile> plot;
+  const RenderSummary summary =
+      renderOne(plugin, *source, plan, options, frozenAtStart, options.plotPath.empty() ? nullptr : &plot);
+  saves.commit(messages, options.quiet);
+  if (plot) plot->commit();
+  if (!summary.silence.empty()) reporter.warn(summary.silence);
+  if (!options.quiet) std::fprintf(messages, "%s\n", summary.line.c_str());
   return kExitOk;
 }
 

@@ -1,5 +1,7 @@
 #include "tools/render/options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
@@ -11,6 +13,7 @@ namespace {
 
 constexpr int32_t kMaxBlockSize = 65536;
 constexpr double kMaxTailSeconds = 3600.0;
+constexpr double kMaxFadeOutMs = 60000.0;
 
 [[noreturn]] void usageError(const std::string& message) {
   throw Failure(kExitUsage, message + " (see kelvane-render --help)");
@@ -69,13 +72,27 @@ const OptionSpec kOptions[] = {
          usageError("--tail " + v + ": expected 0 to " + std::to_string(static_cast<int>(kMaxTailSeconds)) + " seconds");
        }
      }},
+    {"--fade-out", true,
+     [](Options& o, const std::string& v) {
+       o.fadeOutMs = parseNumber(v, "fade-out");
+       if (o.fadeOutMs < 0 || o.fadeOutMs > kMaxFadeOutMs) {
+         usageError("--fade-out " + v + ": expected 0 to " + std::to_string(static_cast<int>(kMaxFadeOutMs)) + " ms");
+       }
+     }},
     {"--state-in", true, [](Options& o, const std::string& v) { o.stateIn = v; }},
     {"--state-out", true, [](Options& o, const std::string& v) { o.stateOut = v; }},
+    {"--preset-in", true, [](Options& o, const std::string& v) { o.presetIn = v; }},
+    {"--preset-out", true, [](Options& o, const std::string& v) { o.presetOut = v; }},
+    {"--out-dir", true, [](Options& o, const std::string& v) { o.outDir = v; }},
+    {"--plot", true, [](Options& o, const std::string& v) { o.plotPath = v; }},
     {"--plugin", true, [](Options& o, const std::string& v) { o.pluginPath = v; }},
     {"--format", true, [](Options& o, const std::string& v) { o.format = v; }},
     {"--demo", true, [](Options& o, const std::string& v) { o.demoOutput = v; }},
     {"--list", false, [](Options& o, const std::string&) { o.list = true; }},
     {"--json", false, [](Options& o, const std::string&) { o.json = true; }},
+    {"--info", false, [](Options& o, const std::string&) { o.info = true; }},
+    {"--wet-only", false, [](Options& o, const std::string&) { o.wetOnly = true; }},
+    {"--strict", false, [](Options& o, const std::string&) { o.strict = true; }},
     {"--quiet", false, [](Options& o, const std::string&) { o.quiet = true; }},
     {"--help", false, [](Options& o, const std::string&) { o.help = true; }},
 };
@@ -87,6 +104,7 @@ Options parseArguments(int argc, char** argv) {
   bool onlyFiles = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    // "-" alone is a file name: standard output.
     if (onlyFiles || arg.size() < 2 || arg[0] != '-' || (arg[1] != '-' && arg != "-h")) {
       options.files.push_back(arg);
       continue;
@@ -123,51 +141,98 @@ Options parseArguments(int argc, char** argv) {
   if (options.help) return options;
 
   const bool demo = !options.demoOutput.empty();
-  if (options.list && options.json) usageError("--list and --json cannot be combined");
-  if (options.list || options.json) {
-    if (!options.files.empty() || demo) usageError("--list and --json take no audio files");
+  const bool batch = !options.outDir.empty();
+  const int views = (options.list ? 1 : 0) + (options.json ? 1 : 0) + (options.info ? 1 : 0);
+  if (views > 1) usageError("--list, --json and --info cannot be combined");
+  const bool saveOnly = !options.stateOut.empty() || !options.presetOut.empty();
+  if (views > 0) {
+    if (!options.files.empty() || demo || batch) usageError("--list, --json and --info take no audio files");
   } else if (demo) {
-    if (!options.files.empty()) usageError("--demo OUT takes no input file");
-  } else if (options.files.empty() && !options.stateOut.empty()) {
+    if (!options.files.empty() || batch) usageError("--demo OUT takes no input file");
+  } else if (batch) {
+    if (options.files.empty()) usageError("--out-dir DIR needs one or more input files");
+    if (!options.plotPath.empty()) usageError("--plot draws one render; it cannot be combined with --out-dir");
+  } else if (options.files.empty() && saveOnly) {
     // Only the setting is saved.
   } else if (options.files.size() != 2) {
-    usageError(options.files.empty() ? "expected IN OUT" : "expected exactly two files, IN and OUT");
+    usageError(options.files.empty() ? "expected IN OUT" : "expected exactly two files, IN and OUT (several inputs need --out-dir DIR)");
   }
-  if (!options.freezes.empty() && options.files.empty() && !demo) usageError("--freeze needs audio to render");
+  const bool audio = demo || batch || options.files.size() == 2;
+  if (!options.freezes.empty() && !audio) usageError("--freeze needs audio to render");
+  if (!options.plotPath.empty()) {
+    if (!audio) usageError("--plot needs audio to render");
+    std::string extension = options.plotPath.substr(std::min(options.plotPath.size(), options.plotPath.find_last_of('.') + 1));
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (options.plotPath.find('.') == std::string::npos || (extension != "png" && extension != "svg")) {
+      usageError("--plot " + options.plotPath + ": expected a file name ending in .png or .svg");
+    }
+  }
+  if (options.wetOnly) {
+    for (const Setting& s : options.settings) {
+      std::string id = s.id;
+      for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (id == "dry" || id == "duck") usageError("--wet-only sets dry and duck to 0; it cannot be combined with --set " + s.id + "=...");
+    }
+  }
+  // Standard output carries one stream.
+  int toStandardOutput = 0;
+  for (const std::string* path : {&options.stateOut, &options.presetOut, &options.plotPath, &options.demoOutput}) {
+    if (*path == kStandardOutput) ++toStandardOutput;
+  }
+  if (!batch && options.files.size() == 2 && options.files[1] == kStandardOutput) ++toStandardOutput;
+  if (toStandardOutput > 1) usageError("only one output can go to standard output (-)");
+  if (batch) {
+    for (const std::string& f : options.files) {
+      if (f == kStandardOutput) usageError("a batch reads files, not standard input");
+    }
+  }
   return options;
 }
 
 std::string usageText() {
-  return "usage: kelvane-render [options] IN OUT\n"
+  return "usage: kelvane-render [options] IN OUT       (OUT - writes WAV to standard output)\n"
+         "       kelvane-render [options] --out-dir DIR IN...\n"
          "       kelvane-render [options] --demo OUT\n"
-         "       kelvane-render [options] --list | --json\n"
-         "       kelvane-render [options] --state-out FILE\n"
+         "       kelvane-render [options] --list | --json | --info\n"
+         "       kelvane-render [options] --state-out FILE | --preset-out FILE.json\n"
          "\n"
-         "Runs the Kelvane plug-in over an audio file the way a host does.\n"
+         "Runs the Kelvane plug-in over audio files the way a host does.\n"
          "\n"
-         "  --program NAME|INDEX  select a factory program first\n"
-         "  --set ID=VALUE        set a parameter by id, in its own unit or by choice\n"
-         "                        name (mode=Momentary, freeze=On); repeatable\n"
+         "  --program NAME|INDEX  select a factory program first (any letter case, or the\n"
+         "                        beginning of a name)\n"
+         "  --set ID=VALUE        set a parameter by id, in its own unit or a related one\n"
+         "                        (release=2.5s, filter=2.5kHz, out=-3dB) or by choice\n"
+         "                        name (mode=momentary); repeatable\n"
+         "  --strict              refuse values outside a parameter's range instead of\n"
+         "                        limiting them with a warning\n"
+         "  --wet-only            only the frozen sound: dry 0 and duck 0\n"
          "  --freeze AT[:UNTIL]   press freeze at AT seconds, release it at UNTIL\n"
          "                        (default: at the next freeze or the end of the input);\n"
          "                        repeatable\n"
          "  --block N             frames per block (default 128)\n"
-         "  --tail SECONDS        output after the input ends (default: until the\n"
-         "                        release has fallen below -80 dB, at most 30 s)\n"
+         "  --tail SECONDS        output after the input ends (default: with a freeze,\n"
+         "                        until the release has fallen below -80 dB, at most 30 s;\n"
+         "                        without one, only the plug-in's own tail)\n"
+         "  --fade-out MS         fade the last MS milliseconds out (default: none)\n"
          "  --state-in FILE       restore a saved plug-in state before rendering\n"
-         "  --state-out FILE      save the plug-in state as set up by the options above\n"
+         "  --state-out FILE      save the plug-in state as set up by the options\n"
+         "  --preset-in FILE      apply a readable JSON preset (its program, then values)\n"
+         "  --preset-out FILE     save the setting as a readable JSON preset\n"
          "  --format F            output format: " + formatNames() + "\n"
          "                        (default: from OUT's extension, else the input's)\n"
+         "  --out-dir DIR         render every input into DIR, keeping its name\n"
+         "  --plot FILE           draw input and output level over time (.png or .svg)\n"
          "  --plugin PATH         the plug-in library (default: kelvane.so beside this tool)\n"
          "  --list                print the plug-in's parameters and programs\n"
          "  --json                print the plug-in's JSON description\n"
+         "  --info                print the plug-in's effect record as a host sees it\n"
          "  --demo OUT            render a built-in phrase instead of an input file\n"
          "  --quiet               no progress bar and no summary\n"
          "\n"
          "Exit codes: 0 done, 1 render failed, 2 bad arguments (also freeze times\n"
-         "outside the input), 3 input or state file unreadable or unsupported,\n"
+         "outside the input), 3 input, state or preset file unreadable or unsupported,\n"
          "4 output not writable or unsupported, 5 plug-in not loadable, 6 parameter,\n"
-         "program, value or state refused.\n";
+         "program, value, state or preset refused, 7 some inputs of a batch failed.\n";
 }
 
 }  // namespace render

@@ -20,7 +20,8 @@ struct Setting {
 };
 
 struct Options {
-  std::vector<std::string> files;  // IN OUT
+  std::vector<std::string> files;  // IN OUT, or the inputs of a batch
+  std::string outDir;              // a batch: every file is an input
   std::string demoOutput;
   std::string program;
   std::vector<Setting> settings;
@@ -29,13 +30,23 @@ struct Options {
   double tailSeconds = -1.0;  // negative: long enough for the release to ring out
   std::string stateIn;
   std::string stateOut;
+  std::string presetIn;
+  std::string presetOut;
+  std::string plotPath;
   std::string pluginPath;
   std::string format;
+  double fadeOutMs = 0.0;  // 0: the render ends sample-exact, however it sounds there
+  bool wetOnly = false;
+  bool strict = false;
   bool list = false;
   bool json = false;
+  bool info = false;
   bool quiet = false;
   bool help = false;
 };
+
+// The name that means standard output.
+constexpr const char* kStandardOutput = "-";
 
 // Throws Failure (kExitUsage).
 Options parseArguments(int argc, char** argv);

@@ -1,71 +1,72 @@
-// One plug-in instance loaded the way a host loads it: dlopen, VSTPluginMain
-// and from then on only the effect record and the host callback.
+// One plug-in instance as kelvane-render uses it: the shared host of
+// tools/host with the tool's error reporting, the parsed self-description and
+// the stereo buffers of the render.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "framework/host/vst2.h"
+#include "tools/host/effect_host.h"
 #include "tools/render/descriptor.h"
 
 namespace render {
 
+// Throws Failure (kExitPlugin) when the library cannot be loaded or has no
+// entry point.
+std::unique_ptr<vsthost::PluginLibrary> loadPluginLibrary(const std::string& path);
+
 class PluginHost {
  public:
-  // Throws Failure (kExitPlugin) when the library cannot be loaded, has no
-  // entry point or returns no usable record.
-  explicit PluginHost(const std::string& path);
+  // Opens a new instance. Throws Failure (kExitPlugin) when the entry point
+  // returns no usable record.
+  PluginHost(const vsthost::PluginLibrary& library, const std::string& path);
   ~PluginHost();
   PluginHost(const PluginHost&) = delete;
   PluginHost& operator=(const PluginHost&) = delete;
 
   const std::string& path() const { return path_; }
-  int32_t numParams() const { return effect_->numParams; }
-  int32_t numPrograms() const { return effect_->numPrograms; }
-  int32_t uniqueId() const { return effect_->uniqueID; }
+  const AEffect& record() const { return *host_.effect(); }
+  int32_t numParams() const { return host_.effect()->numParams; }
+  int32_t numPrograms() const { return host_.effect()->numPrograms; }
+  int32_t uniqueId() const { return host_.effect()->uniqueID; }
 
-  std::string effectName();
-  std::string vendor();
-  int32_t vendorVersion();
-  int32_t tailSize();
-  std::string paramName(int32_t index);
-  std::string paramLabel(int32_t index);
-  std::string paramDisplay(int32_t index);
-  std::string programName(int32_t index);
-  int32_t currentProgram();
+  std::string effectName() { return host_.text(effGetEffectName); }
+  std::string vendor() { return host_.text(effGetVendorString); }
+  int32_t vendorVersion() { return static_cast<int32_t>(host_.dispatch(effGetVendorVersion)); }
+  int32_t tailSize() { return static_cast<int32_t>(host_.dispatch(effGetTailSize)); }
+  std::string paramName(int32_t index) { return host_.paramName(index); }
+  std::string paramLabel(int32_t index) { return host_.paramLabel(index); }
+  std::string paramDisplay(int32_t index) { return host_.paramDisplay(index); }
+  std::string programName(int32_t index) { return host_.programName(index); }
+  int32_t currentProgram() { return host_.currentProgram(); }
 
-  // The 'MPcs' self-description: the text as the plug-in wrote it, and
-  // parsed; the parse is done once.
+  // The 'MPcs' self-description as the plug-in wrote it, and parsed (once).
   std::string descriptorJson();
   const Description& description();
-  // Every parameter's current plain value ('MPcs' read-all request).
-  std::vector<float> plainValues();
+  std::vector<float> plainValues() { return host_.plainValues(); }
+  float normalizedValue(int32_t index) { return host_.getParameter(index); }
 
   // Configuration, in the order a host sends it before the first block.
   void setSampleRate(double rate);
-  void setBlockSize(int32_t frames);
-  void setProgram(int32_t index);
+  void setBlockSize(int32_t frames) { host_.setBlockSize(frames); }
+  void setProgram(int32_t index) { host_.setProgram(index); }
   // Typed-text entry; false when the plug-in does not accept the text.
-  bool typeValue(int32_t index, const std::string& text);
-  std::vector<uint8_t> chunk();
-  bool restoreChunk(const std::vector<uint8_t>& bytes);
-  void resume();
-  void suspend();
+  bool typeValue(int32_t index, const std::string& text) { return host_.typeValue(index, text.c_str()); }
+  std::vector<uint8_t> chunk() { return host_.chunk(); }
+  bool restoreChunk(const std::vector<uint8_t>& bytes) { return host_.restoreChunk(bytes) != 0; }
+  void resume() { host_.resume(); }
+  void suspend() { host_.suspend(); }
 
-  void setParameter(int32_t index, float value);
+  void setParameter(int32_t index, float value) { host_.setParameter(index, value); }
   // One stereo block, out of place; samplePos is what the time request answers.
-  void process(const float* inL, const float* inR, float* outL, float* outR, int32_t frames,
-               double samplePos);
+  void process(const float* inL, const float* inR, float* outL, float* outR, int32_t frames, double samplePos);
 
  private:
-  intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr,
-                    float opt = 0.0f);
-  std::string text(int32_t opcode, int32_t index);
-
   std::string path_;
-  void* library_ = nullptr;
-  AEffect* effect_ = nullptr;
+  vsthost::EffectHost host_;
+  VstTimeInfo timeInfo_{};
   bool described_ = false;
   Description description_;
   std::vector<std::vector<float>> inputs_;
@@ -73,8 +74,5 @@ class PluginHost {
   std::vector<float*> inputPointers_;
   std::vector<float*> outputPointers_;
 };
-
-// The 'MPcs' vendor-specific request code.
-constexpr int32_t kDescriptorRequest = 0x4D506373;
 
 }  // namespace render

@@ -105,22 +105,63 @@ std::vector<FreezeEvent> scheduleFreezes(const std::vector<FreezeRange>& ranges,
   return events;
 }
 
+namespace {
+
+// Sums squares into the window each frame falls in.
+class LevelMeter {
+ public:
+  explicit LevelMeter(LevelTrack& track) : track_(track) {}
+
+  void add(const float* inL, const float* inR, const float* outL, const float* outR, int64_t frames) {
+    if (track_.window <= 0) return;
+    for (int64_t i = 0; i < frames; ++i) {
+      sums_[0] += static_cast<double>(inL[i]) * inL[i];
+      sums_[1] += static_cast<double>(inR[i]) * inR[i];
+      sums_[2] += static_cast<double>(outL[i]) * outL[i];
+      sums_[3] += static_cast<double>(outR[i]) * outR[i];
+      if (++count_ == track_.window) flush();
+    }
+  }
+
+  void flush() {
+    if (count_ == 0) return;
+    std::vector<float>* tracks[4] = {&track_.inL, &track_.inR, &track_.outL, &track_.outR};
+    for (int c = 0; c < 4; ++c) {
+      tracks[c]->push_back(static_cast<float>(sums_[c] / static_cast<double>(count_)));
+      sums_[c] = 0.0;
+    }
+    count_ = 0;
+  }
+
+ private:
+  LevelTrack& track_;
+  double sums_[4] = {};
+  int64_t count_ = 0;
+};
+
+}  // namespace
+
 RenderResult renderBlocks(PluginHost& plugin, AudioSource& source, OutputFile& output, const RenderJob& job) {
   const int64_t inputFrames = source.frames();
   const int64_t total = inputFrames + job.tailFrames;
   const auto block = static_cast<std::size_t>(job.blockSize);
   std::vector<float> inL(block), inR(block), outL(block), outR(block);
   RenderResult result;
+  result.levels.window = job.levelWindow;
+  LevelMeter meter(result.levels);
   ProgressBar progress(job.showProgress, total, source.sampleRate());
   const Clock::time_point start = Clock::now();
+  const int64_t fadeStart = total - std::min(total, job.fadeOutFrames);
 
   std::size_t nextEvent = 0;
   int64_t position = 0;
   bool inputEnded = false;
+  bool frozen = job.frozenAtStart;
   while (position < total) {
     if (gInterrupted != 0) throw Failure(kExitFailed, "interrupted; no output written");
     while (nextEvent < job.events.size() && job.events[nextEvent].frame <= position) {
       plugin.setParameter(job.freezeIndex, job.events[nextEvent].value);
+      frozen = job.events[nextEvent].value >= 0.5f;
       ++nextEvent;
     }
     int64_t frames = std::min<int64_t>(job.blockSize, total - position);
@@ -137,15 +178,23 @@ RenderResult renderBlocks(PluginHost& plugin, AudioSource& source, OutputFile& o
 
     plugin.process(inL.data(), inR.data(), outL.data(), outR.data(), static_cast<int32_t>(frames),
                    static_cast<double>(position));
+    for (int64_t i = std::max<int64_t>(0, fadeStart - position); i < frames; ++i) {
+      const float gain = static_cast<float>(total - position - i - 1) / static_cast<float>(job.fadeOutFrames);
+      outL[static_cast<std::size_t>(i)] *= gain;
+      outR[static_cast<std::size_t>(i)] *= gain;
+    }
     for (int64_t i = 0; i < frames; ++i) {
       result.peak = std::max({result.peak, std::fabs(outL[static_cast<std::size_t>(i)]),
                               std::fabs(outR[static_cast<std::size_t>(i)])});
     }
+    meter.add(inL.data(), inR.data(), outL.data(), outR.data(), frames);
     output.write(outL.data(), outR.data(), frames);
     position += frames;
     progress.update(position);
   }
+  meter.flush();
   result.frames = total;
+  result.frozenAtEnd = frozen;
   result.wallSeconds = secondsSince(start);
   return result;
 }

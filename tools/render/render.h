@@ -21,17 +21,28 @@ struct FreezeEvent {
 // Throws Failure (kExitUsage) for times outside the input and overlaps.
 std::vector<FreezeEvent> scheduleFreezes(const std::vector<FreezeRange>& ranges, int64_t inputFrames, double rate);
 
+// Mean squares of fixed windows of frames, for the level picture.
+struct LevelTrack {
+  int64_t window = 0;  // frames per value
+  std::vector<float> inL, inR, outL, outR;
+};
+
 struct RenderResult {
   int64_t frames = 0;
   float peak = 0.0f;
   double wallSeconds = 0.0;
+  bool frozenAtEnd = false;  // the switch was still on at the last frame
+  LevelTrack levels;
 };
 
 struct RenderJob {
   int32_t blockSize = 128;
   int64_t tailFrames = 0;
   int32_t freezeIndex = -1;
+  bool frozenAtStart = false;  // the setting itself switched freeze on
   std::vector<FreezeEvent> events;
+  int64_t fadeOutFrames = 0;  // a linear fade to silence over the last frames
+  int64_t levelWindow = 0;    // 0: no levels kept
   bool showProgress = false;
 };
 

@@ -1,0 +1,229 @@
+#include "tools/render/preset.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "tools/render/failure.h"
+
+namespace render {
+namespace {
+
+bool sameIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+std::string presetText(PluginHost& plugin, int32_t program) {
+  const Description& description = plugin.description();
+  const std::vector<float> values = plugin.plainValues();
+  nlohmann::ordered_json preset;
+  preset["plugin"] = plugin.effectName();
+  if (program >= 0 && static_cast<std::size_t>(program) < description.programs.size()) {
+    preset["program"] = description.programs[static_cast<std::size_t>(program)].name;
+  }
+  nlohmann::ordered_json entries = nlohmann::ordered_json::object();
+  for (const ParamInfo& p : description.params) {
+    if (p.kind == "choice" || p.kind == "bool") {
+      entries[p.id] = plugin.paramDisplay(p.index);
+      continue;
+    }
+    // The shortest number that, typed back, gives the very value held now, so
+    // that a preset reproduces the render exactly.
+    const float held = plugin.normalizedValue(p.index);
+    const double plain = static_cast<std::size_t>(p.index) < values.size() ? values[static_cast<std::size_t>(p.index)] : 0.0;
+    std::string text;
+    for (int decimals = 0; decimals <= 9 && text.empty(); ++decimals) {
+      char candidate[64];
+      std::snprintf(candidate, sizeof candidate, "%.*f", decimals, plain);
+      if (plugin.typeValue(p.index, candidate) && plugin.normalizedValue(p.index) == held) text = candidate;
+    }
+    if (text.empty()) {
+      char exact[64];
+      std::snprintf(exact, sizeof exact, "%.9g", plain);
+      text = exact;
+    }
+    plugin.setParameter(p.index, held);
+    entries[p.id] = p.unit.empty() ? text : text + " " + p.unit;
+  }
+  preset["values"] = entries;
+  return preset.dump(2) + "\n";
+}
+
+namespace {
+
+// Tracks how far the parser has read, so that every key and value can be
+// given the line it stands on.
+class CountingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator(const char* at, const char** furthest) : at_(at), furthest_(furthest) {}
+  reference operator*() const { return *at_; }
+  CountingIterator& operator++() {
+    ++at_;
+    if (at_ > *furthest_) *furthest_ = at_;
+    return *this;
+  }
+  bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
+  bool operator!=(const CountingIterator& other) const { return at_ != other.at_; }
+
+ private:
+  const char* at_;
+  const char** furthest_;
+};
+
+using Json = nlohmann::json;
+
+class PresetReader : public nlohmann::json_sax<Json> {
+ public:
+  PresetReader(const std::string& text, Preset& preset) : text_(text), preset_(preset), furthest_(text.data()) {}
+
+  const char** furthest() { return &furthest_; }
+
+  bool null() override { return scalar("null", false); }
+  bool boolean(bool value) override { return scalar(value ? "true" : "false", false); }
+  bool number_integer(number_integer_t value) override { return scalar(std::to_string(value), true); }
+  bool number_unsigned(number_unsigned_t value) override { return scalar(std::to_string(value), true); }
+  bool number_float(number_float_t, const string_t& text) override { return scalar(text, true); }
+  bool string(string_t& value) override { return scalar(value, true, true); }
+  bool binary(binary_t&) override { return refuse("unexpected binary value"); }
+
+  bool start_object(std::size_t) override {
+    if (depth_ == 0 || (depth_ == 1 && key_ == "values")) {
+      ++depth_;
+      return true;
+    }
+    return refuse(depth_ == 0 ? "" : "'" + key_ + "' cannot hold an object");
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    return refuse(depth_ == 0 ? "a preset is a JSON object" : "'" + key_ + "' cannot hold a list");
+  }
+  bool end_array() override { return true; }
+  bool key(string_t& key) override {
+    key_ = key;
+    if (depth_ == 1 && key != "plugin" && key != "program" && key != "values") {
+      return refuse("unknown key '" + key + "' (a preset has plugin, program and values)");
+    }
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    std::string why = ex.what();
+    const std::size_t column = why.find("column ");
+    const std::size_t colon = column == std::string::npos ? std::string::npos : why.find(": ", column);
+    if (colon != std::string::npos) why = why.substr(colon + 2);
+    syntaxError_ = true;
+    message_ = location(position) + ": not valid JSON: " + why;
+    return false;
+  }
+
+  bool syntaxError() const { return syntaxError_; }
+  const std::string& message() const { return message_; }
+
+ private:
+  // The line of the last character read that is not white space: the parser
+  // reads one character past a number.
+  int currentLine() const {
+    std::size_t end = static_cast<std::size_t>(furthest_ - text_.data());
+    while (end > 0 && std::isspace(static_cast<unsigned char>(text_[end - 1]))) --end;
+    return lineAt(end);
+  }
+  int lineAt(std::size_t position) const {
+    const std::size_t last = std::min(position == 0 ? 0 : position - 1, text_.size());
+    return 1 + static_cast<int>(std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(last), '\n'));
+  }
+  std::string location(std::size_t position) const { return preset_.path + ":" + std::to_string(lineAt(position)); }
+
+  bool refuse(const std::string& why) {
+    message_ = preset_.path + ":" + std::to_string(currentLine()) + ": " + (why.empty() ? "a preset is a JSON object" : why);
+    return false;
+  }
+
+  bool scalar(const std::string& text, bool usable, bool isText = false) {
+    const int line = currentLine();
+    if (depth_ == 0) return refuse("a preset is a JSON object");
+    if (depth_ == 1) {
+      if (key_ == "values") return refuse("'values' holds an object of parameter ids and values");
+      if (!isText) return refuse("'" + key_ + "' is a text");
+      (key_ == "plugin" ? preset_.plugin : preset_.program) = text;
+      (key_ == "plugin" ? preset_.pluginLine : preset_.programLine) = line;
+      return true;
+    }
+    if (!usable) return refuse(key_ + ": " + text + " is not a value (give a number, a text with a unit, or a choice name)");
+    preset_.values.push_back(PresetValue{key_, text, line});
+    return true;
+  }
+
+  const std::string& text_;
+  Preset& preset_;
+  const char* furthest_;
+  int depth_ = 0;
+  std::string key_;
+  bool syntaxError_ = false;
+  std::string message_;
+};
+
+}  // namespace
+
+Preset readPreset(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw Failure(kExitInput, "cannot read preset " + path + ": " + std::strerror(errno));
+  std::ostringstream contents;
+  contents << file.rdbuf();
+  if (file.bad()) throw Failure(kExitInput, "cannot read preset " + path);
+  const std::string text = contents.str();
+  Preset preset;
+  preset.path = path;
+  PresetReader reader(text, preset);
+  const CountingIterator begin(text.data(), reader.furthest());
+  const CountingIterator end(text.data() + text.size(), reader.furthest());
+  if (!Json::sax_parse(begin, end, &reader)) {
+    throw Failure(reader.syntaxError() ? kExitInput : kExitSetting, reader.message());
+  }
+  return preset;
+}
+
+void applyPreset(PluginHost& plugin, const Preset& preset, const Reporter& reporter) {
+  const std::string at = preset.path + ":";
+  if (!preset.plugin.empty() && !sameIgnoringCase(preset.plugin, plugin.effectName())) {
+    throw Failure(kExitSetting, at + std::to_string(preset.pluginLine) + ": a preset for " + preset.plugin +
+                                    ", not for " + plugin.effectName());
+  }
+  if (!preset.program.empty()) {
+    try {
+      plugin.setProgram(findProgram(plugin, preset.program));
+    } catch (const Failure& failure) {
+      throw Failure(failure.code, at + std::to_string(preset.programLine) + ": " + failure.what());
+    }
+  }
+  const Description& description = plugin.description();
+  for (const PresetValue& v : preset.values) {
+    const std::string where = at + std::to_string(v.line) + ": ";
+    const ParamInfo* param = nullptr;
+    try {
+      param = &findParam(description, v.id, false);
+    } catch (const Failure& failure) {
+      throw Failure(failure.code, where + failure.what());
+    }
+    applyValue(plugin, *param, v.value, where + v.id + "=" + v.value, reporter);
+  }
+}
+
+}  // namespace render
