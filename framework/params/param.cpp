@@ -9,13 +9,6 @@
 namespace mpc {
 namespace {
 
-float clamp01(float x) {
-  // Written so that infinities clamp and the comparison order stays fixed.
-  if (x > 1.0f) return 1.0f;
-  if (x < 0.0f) return 0.0f;
-  return x;
-}
-
 bool geometric(const Param& p) { return p.logarithmic && p.min > 0.0f && p.max > 0.0f; }
 
 }  // namespace

@@ -16,6 +16,14 @@ enum class ParamKind : int32_t {
   Choice = 3,
 };
 
+// Limits a normalized value to 0..1. Written so that infinities clamp and the
+// comparison order stays fixed; a NaN passes through for the caller to refuse.
+inline float clamp01(float x) {
+  if (x > 1.0f) return 1.0f;
+  if (x < 0.0f) return 0.0f;
+  return x;
+}
+
 struct Param {
   ParamKind kind = ParamKind::Float;
   std::string id;

@@ -4,15 +4,6 @@
 #include <cmath>
 
 namespace mpc {
-namespace {
-
-float clamp01(float x) {
-  if (x > 1.0f) return 1.0f;
-  if (x < 0.0f) return 0.0f;
-  return x;
-}
-
-}  // namespace
 
 int32_t registerParam(std::vector<Param>& params, ValueCells& cells, const Param& descriptor) {
   params.push_back(descriptor);
