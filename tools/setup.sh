@@ -15,6 +15,7 @@ packages=(
   libbenchmark-dev                   # benchmarks
   clang libclang-rt-14-dev           # libFuzzer and the thread sanitizer
   sox                                # looking at renders (spectrograms)
+  python3                            # device figures and the baseline instruction check
 )
 
 sudo_cmd=()
