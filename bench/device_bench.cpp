@@ -6,14 +6,14 @@
 // the figures. Run it with tools/device-bench.sh.
 #include <dlfcn.h>
 
-#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "bench/device_reference.h"
+#include "bench/material.h"
 #include "bench/icount/icount_mark.h"
 #include "framework/host/vst2.h"
 
@@ -50,23 +50,7 @@ intptr_t benchHost(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
   return opcode == audioMasterVersion ? 2400 : 0;
 }
 
-// A few seconds of material with some structure: chords, noise and decays
-// (the material of the timed benchmark).
-std::vector<float> material(std::size_t length, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-  std::uniform_real_distribution<float> pitch(80.0f, 900.0f);
-  const float f1 = pitch(rng), f2 = pitch(rng), f3 = pitch(rng);
-  std::vector<float> x(length);
-  for (std::size_t i = 0; i < length; ++i) {
-    const float t = static_cast<float>(i) / kRate;
-    const float env = std::exp(-1.5f * std::fmod(t, 1.3f));
-    x[i] = env * (0.3f * std::sin(6.2831853f * f1 * t) + 0.2f * std::sin(6.2831853f * f2 * t) +
-                  0.15f * std::sin(6.2831853f * f3 * t)) +
-           0.02f * noise(rng);
-  }
-  return x;
-}
+using bench::material;
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "device_bench: %s\n", what.c_str());
