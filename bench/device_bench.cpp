@@ -44,7 +44,10 @@ enum Label : unsigned long {
 // Out of line, so every region pays the same for its marks.
 [[gnu::noinline]] void mark(Label label) { kv_icount_mark(label); }
 
-int32_t sink;  // results the compiler must not drop
+// Every output sample of every block, folded in (FNV-1a over the bits): the
+// runs with and without NEON must give the same.
+uint64_t outputDigest = 14695981039346656037ull;
+int32_t sink;  // search results the compiler must not drop
 
 intptr_t benchHost(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
   return opcode == audioMasterVersion ? 2400 : 0;
@@ -78,10 +81,15 @@ class Instance {
 
   void set(const char* name, float normalized) { effect_->setParameter(effect_, index(name), normalized); }
   void block(const float* in) {
-    float* inputs[2] = {const_cast<float*>(in), const_cast<float*>(in)};
-    float* outputs[2] = {outL_, outR_};
-    effect_->processReplacing(effect_, inputs, outputs, kBlock);
-    sink += static_cast<int32_t>(outL_[kBlock - 1] * 1000.0f + outR_[0] * 1000.0f);
+    process(in);
+    digest();
+  }
+  // The same, with the processReplacing call counted under label.
+  void countedBlock(const float* in, Label label) {
+    mark(kUncounted);
+    process(in);
+    mark(label);
+    digest();
   }
   // The full chain's settings: shimmer 55, sub 45, width 100, duck 60.
   void fullChain() {
@@ -92,6 +100,20 @@ class Instance {
   }
 
  private:
+  void process(const float* in) {
+    float* inputs[2] = {const_cast<float*>(in), const_cast<float*>(in)};
+    float* outputs[2] = {outL_, outR_};
+    effect_->processReplacing(effect_, inputs, outputs, kBlock);
+  }
+  void digest() const {
+    for (const float* channel : {outL_, outR_}) {
+      for (int32_t i = 0; i < kBlock; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, &channel[i], sizeof bits);
+        outputDigest = (outputDigest ^ bits) * 1099511628211ull;
+      }
+    }
+  }
   intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, float opt = 0.0f, void* ptr = nullptr) {
     return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
   }
@@ -123,9 +145,7 @@ void captureBlocks(Entry entry, const std::vector<std::vector<float>>& presses) 
   for (const std::vector<float>& in : presses) {
     for (int b = 0; b < kWarmBlocks; ++b) instance.block(blockOf(in, b));
     instance.set("Freeze", 1.0f);
-    mark(kUncounted);
-    instance.block(blockOf(in, kWarmBlocks));
-    mark(kCapture);
+    instance.countedBlock(blockOf(in, kWarmBlocks), kCapture);
     instance.set("Freeze", 0.0f);
     instance.block(blockOf(in, kWarmBlocks + 1));
   }
@@ -139,9 +159,7 @@ void fullChainBlocks(Entry entry, const std::vector<float>& in) {
   instance.set("Freeze", 1.0f);
   for (int b = kWarmBlocks; b <= kWarmBlocks + kSettleBlocks; ++b) instance.block(blockOf(in, b));
   for (int b = kWarmBlocks + kSettleBlocks + 1; b <= kWarmBlocks + kSettleBlocks + kFullChainBlocks; ++b) {
-    mark(kUncounted);
-    instance.block(blockOf(in, b));
-    mark(kFullChain);
+    instance.countedBlock(blockOf(in, b), kFullChain);
   }
 }
 
@@ -150,9 +168,7 @@ void idleBlocks(Entry entry, const std::vector<float>& in) {
   Instance instance(entry);
   for (int b = 0; b < kWarmBlocks; ++b) instance.block(blockOf(in, b));
   for (int b = kWarmBlocks; b < kWarmBlocks + kIdleBlocks; ++b) {
-    mark(kUncounted);
-    instance.block(blockOf(in, b));
-    mark(kIdle);
+    instance.countedBlock(blockOf(in, b), kIdle);
   }
 }
 
@@ -209,6 +225,7 @@ int main(int argc, char** argv) {
   fullChainBlocks(entry, steady);
   idleBlocks(entry, idle);
   exactSearches(loops, line);
-  std::printf("checksum %d\n", static_cast<int>(sink));
+  std::printf("output_digest %016llx\nsearch_sum %d\n", static_cast<unsigned long long>(outputDigest),
+              static_cast<int>(sink));
   return 0;
 }

@@ -4,7 +4,8 @@
 Input: a directory holding, per processor variant (neon, noneon), the device
 benchmark's region legend (VARIANT.regions, its standard output) and the
 plugin's counts (VARIANT.counts). Prints every figure beside its target and the
-recorded one; --check fails when a held figure rose above the recorded one,
+recorded one, and fails if the two variants rendered different output (a digest
+of every output sample); --check fails when a held figure rose above the recorded one,
 --record writes the measured figures as the new record.
 """
 import argparse
@@ -32,7 +33,7 @@ REFERENCES = [
 
 
 def read_run(directory, variant):
-    labels, frames = {}, None
+    labels, frames, digest = {}, None, None
     with open(f"{directory}/{variant}.regions") as legend:
         for line in legend:
             words = line.split()
@@ -40,13 +41,15 @@ def read_run(directory, variant):
                 labels[int(words[1])] = words[2]
             elif words and words[0] == "frames_per_block":
                 frames = int(words[1])
+            elif words and words[0] == "output_digest":
+                digest = words[1]
     counts = {name: [] for name in labels.values()}
     with open(f"{directory}/{variant}.counts") as marks:
         for line in marks:
             words = line.split()
             if words[0] == "mark" and int(words[1]) in labels:
                 counts[labels[int(words[1])]].append(int(words[2]))
-    if frames is None or not counts.get("empty"):
+    if frames is None or digest is None or not counts.get("empty"):
         sys.exit(f"device figures: {variant}: the benchmark's output is incomplete")
     # Every count includes the same two marks; an empty region measures them.
     marks_cost = min(counts.pop("empty"))
@@ -54,7 +57,7 @@ def read_run(directory, variant):
         if not values:
             sys.exit(f"device figures: {variant}: no counts for {name}")
         counts[name] = [v - marks_cost for v in values]
-    return counts, frames
+    return counts, frames, digest
 
 
 def combine(values, how, frames):
@@ -114,7 +117,7 @@ def main():
     rows += [(name, region, how, title, None, False) for name, region, how, title in REFERENCES]
     for name, region, how, _, _, _ in rows:
         for variant, _ in VARIANTS:
-            counts, frames = runs[variant]
+            counts, frames, _ = runs[variant]
             measured[(name, variant)] = combine(counts[region], how, frames)
 
     presses = len(runs["neon"][0]["capture_block"])
@@ -140,6 +143,14 @@ def main():
             verdict = "  met" if value <= target else f"  missed {float(value / target):.1f}x"
         note = target_text(target, how) if held else "(reference)"
         print(f"{title:40} {cells[0]:>11} {cells[1]:>11} {cells[2]:>11} {cells[3]:>11}   {note}{verdict}")
+
+    digests = {variant: runs[variant][2] for variant, _ in VARIANTS}
+    same_output = len(set(digests.values())) == 1
+    print("output digest: " + ", ".join(f"{label} {digests[variant]}" for variant, label in VARIANTS) +
+          ("" if same_output else "  DIFFERENT"))
+    if not same_output:
+        print("FAIL: the runs with and without NEON rendered different output")
+        return 1
 
     if args.record:
         with open(args.recorded, "w") as f:
