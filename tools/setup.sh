@@ -8,6 +8,7 @@ packages=(
   googletest                         # test framework, built from source per target
   g++-arm-linux-gnueabihf            # armhf cross toolchain and sysroot
   qemu-user                          # runs the armhf tests and tools
+  python3                            # device figures and the baseline instruction check
   locales                            # a decimal-comma locale for the locale tests
   nlohmann-json3-dev                 # JSON parser for the descriptor tests
   libsndfile1-dev                    # audio files for the render tool
@@ -15,7 +16,6 @@ packages=(
   libbenchmark-dev                   # benchmarks
   clang libclang-rt-14-dev           # libFuzzer and the thread sanitizer
   sox                                # looking at renders (spectrograms)
-  python3                            # device figures and the baseline instruction check
 )
 
 sudo_cmd=()
