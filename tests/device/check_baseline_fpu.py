@@ -4,17 +4,18 @@
 
 Every instruction of the library is disassembled; one that needs NEON (a q
 register, a NEON-only operation or element type, a float32 vector on d
-registers) or more than sixteen d registers fails the check, unless its
-function is defined only in objects built for NEON (their build attributes
-name an Advanced SIMD architecture). A function that objects of both kinds
-define (an inline function or template the linker picks one copy of) must be
-baseline code: if the NEON copy were picked, baseline code would call it.
-Only translation units of their own are built for NEON, and their names say
-so ("neon" in the file name); any other object built for NEON fails.
+registers) or more than sixteen d registers fails the check, unless it came
+from an object built for NEON (its build attributes name an Advanced SIMD
+architecture; the linker's map says which object each stretch of code came
+from). A function that objects of both kinds define (an inline function or
+template the linker keeps one copy of) must be baseline code wherever it came
+from: if the NEON copy were kept, baseline code would call it. Only
+translation units of their own are built for NEON, and their names say so
+("neon" in the file name); any other object built for NEON fails.
 
-usage: check_baseline_fpu.py LIBRARY OBJECT_DIR [OBJDUMP_PREFIX]
-OBJECT_DIR is searched for the objects (*.o) the library was built from.
+usage: check_baseline_fpu.py LIBRARY LINKER_MAP [TOOL_PREFIX]
 """
+import bisect
 import os
 import re
 import subprocess
@@ -81,45 +82,117 @@ def beyond_baseline(mnemonic, operands):
     return None
 
 
-def object_files(directory):
-    for root, _, files in os.walk(directory):
-        for name in files:
-            if name.endswith(".o"):
-                yield os.path.join(root, name)
+MAP_SECTION = re.compile(r"^ (\.text\S*)(?:\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*))?$")
+MAP_PLACEMENT = re.compile(r"^\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S.*)$")
+
+
+def code_inputs(map_path):
+    """(start, end, input) of every stretch of code the linker placed; input
+    is an object file or an archive member, "archive(member)"."""
+    placed = []
+    pending = False
+    in_memory_map = False
+    with open(map_path) as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if line.startswith("Linker script and memory map"):
+                in_memory_map = True
+                continue
+            if not in_memory_map:
+                continue
+            match = MAP_SECTION.match(line)
+            if match:
+                if match.group(2) is None:
+                    pending = True
+                    continue
+                start, size, name = int(match.group(2), 16), int(match.group(3), 16), match.group(4)
+            elif pending and MAP_PLACEMENT.match(line):
+                start, size, name = MAP_PLACEMENT.match(line).groups()
+                start, size = int(start, 16), int(size, 16)
+            else:
+                pending = False
+                continue
+            pending = False
+            if size > 0:
+                placed.append((start, start + size, name.strip()))
+    placed.sort()
+    return placed
 
 
 def run(command):
     return subprocess.run(command, check=True, capture_output=True, text=True).stdout
 
 
-def defined_functions(prefix, path):
-    names = set()
+def split_input(name, base):
+    """(file, member or None), the file relative to the link directory."""
+    match = re.match(r"^(.*)\(([^()]*)\)$", name)
+    path, member = (match.group(1), match.group(2)) if match else (name, None)
+    return os.path.normpath(os.path.join(base, path)), member
+
+
+def describe(prefix, path):
+    """{member or None: (built for NEON, defined functions)} of an object or archive."""
+    neon, functions = {}, {}
+    member = None
+    for line in run([prefix + "readelf", "-A", path]).splitlines():
+        match = re.match(r"^File: .*\(([^()]*)\)$", line)
+        if match:
+            member = match.group(1)
+        elif re.match(r"^\s*Tag_Advanced_SIMD_arch: *\S", line):
+            neon[member] = True
+    member = None
     for line in run([prefix + "nm", "--defined-only", path]).splitlines():
+        match = re.match(r"^(\S+):$", line)
+        if match:
+            member = match.group(1)
+            continue
         words = line.split()
         if len(words) == 3 and words[1] in "TtWw":
-            names.add(words[2])
-    return names
+            functions.setdefault(member, set()).add(words[2])
+    members = set(neon) | set(functions)
+    return {m: (neon.get(m, False), functions.get(m, set())) for m in members}
 
 
 def main():
     if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
-    library, directory = sys.argv[1], sys.argv[2]
+    library, map_path = sys.argv[1], sys.argv[2]
     prefix = sys.argv[3] if len(sys.argv) == 4 else "arm-linux-gnueabihf-"
 
+    placed = code_inputs(map_path)
+    if not placed:
+        sys.exit("FAIL: no code placements in " + map_path)
+    base = os.path.dirname(os.path.abspath(map_path))
+    files = {}
+    inputs = {}
+    for _, _, name in placed:
+        path, member = split_input(name, base)
+        if path not in files:
+            # Code the linker made itself ("linker stubs") has no file; it is
+            # checked as baseline code.
+            files[path] = describe(prefix, path) if os.path.isfile(path) else {}
+        inputs[name] = files[path].get(member, (False, set()))
+
     failures = []
-    neon_functions, baseline_functions, neon_objects = set(), set(), []
-    for path in object_files(directory):
-        attributes = run([prefix + "readelf", "-A", path])
-        names = defined_functions(prefix, path)
-        if re.search(r"Tag_Advanced_SIMD_arch: *\S", attributes):
-            neon_objects.append(os.path.relpath(path, directory))
-            neon_functions |= names
-            if "neon" not in os.path.basename(path).lower():
-                failures.append(f"{os.path.relpath(path, directory)}: built for NEON but not a NEON translation unit")
+    neon_functions, baseline_functions, neon_inputs = set(), set(), set()
+    for name, (neon, functions) in inputs.items():
+        if neon:
+            neon_functions |= functions
+            if "neon" in os.path.basename(split_input(name, base)[1] or name).lower():
+                neon_inputs.add(name)
+            else:
+                # Its code is checked as baseline code too.
+                failures.append(f"{name}: built for NEON but not a NEON translation unit")
         else:
-            baseline_functions |= names
-    allowed = (neon_functions - baseline_functions) | UNWINDER_D32
+            baseline_functions |= functions
+    shared = neon_functions & baseline_functions
+    starts = [start for start, _, _ in placed]
+
+    def origin(address):
+        i = bisect.bisect_right(starts, address) - 1
+        if i >= 0 and address < placed[i][1]:
+            return placed[i][2]
+        return None
 
     function = "?"
     checked = 0
@@ -130,9 +203,14 @@ def main():
             function = match.group(1)
             continue
         match = INSTRUCTION.match(line)
-        if not match or function in allowed:
+        if not match:
             continue
         checked += 1
+        if function in UNWINDER_D32:
+            continue
+        address = int(line.split(":")[0], 16)
+        if origin(address) in neon_inputs and function not in shared:
+            continue
         reason = beyond_baseline(match.group(1), match.group(2))
         if reason:
             failures.append(f"{function}: {line.strip()}  ({reason})")
@@ -140,12 +218,12 @@ def main():
     if checked == 0:
         sys.exit("FAIL: no instructions found in " + library)
     if failures:
-        print(f"FAIL: {len(failures)} instructions beyond VFPv3-D16 outside the NEON code:")
+        print(f"FAIL: {len(failures)} problems: code beyond VFPv3-D16 outside the NEON translation units")
         for failure in failures[:40]:
             print("  " + failure)
         return 1
-    print(f"baseline ok: {checked} instructions checked; NEON allowed in {len(allowed - UNWINDER_D32)} functions of "
-          f"{len(neon_objects)} NEON objects ({', '.join(sorted(neon_objects)) or 'none'})")
+    print(f"baseline ok: {checked} instructions checked; NEON allowed in the code of "
+          f"{len(neon_inputs)} NEON objects ({', '.join(sorted(neon_inputs)) or 'none'})")
     return 0
 
 
