@@ -6,16 +6,19 @@
 #   tools/device-bench.sh           print the figures
 #   tools/device-bench.sh --check   also fail if a figure rose above the record (CI)
 #   tools/device-bench.sh --record  write the measured figures as the record
+#   tools/device-bench.sh --library PATH/kelvane.so   the figures of another armhf build
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build=build/armhf
+library=$build/kelvane.so
 mode=()
 case "${1:-}" in
   "") ;;
   --check|--record) mode=("$1") ;;
-  *) echo "usage: $0 [--check | --record]" >&2; exit 2 ;;
+  --library) [ $# -eq 2 ] || { echo "usage: $0 --library PATH/kelvane.so" >&2; exit 2; }; library=$(realpath "$2") ;;
+  *) echo "usage: $0 [--check | --record | --library PATH/kelvane.so]" >&2; exit 2 ;;
 esac
 
-build=build/armhf
 cmake --preset armhf >/dev/null
 cmake --build --preset armhf -j "${JOBS:-6}" --target kelvane kelvane_device_bench kelvane_icount >/dev/null
 
@@ -27,6 +30,8 @@ for variant in neon noneon; do
   # The processor comes from the command line only, whatever the caller's QEMU_CPU says.
   env -u QEMU_CPU qemu-arm -L /usr/arm-linux-gnueabihf -cpu "$cpu" \
     -plugin "$build/bench/icount/kelvane_icount.so,outfile=$runs/$variant.counts" \
-    "$build/bench/kelvane_device_bench" "$build/kelvane.so" >"$runs/$variant.regions"
+    "$build/bench/kelvane_device_bench" "$library" >"$runs/$variant.regions" ||
+    { echo "device figures: the benchmark failed on $cpu" >&2; exit 1; }
 done
+[ "$library" = "$build/kelvane.so" ] || echo "library: $library"
 python3 bench/device_figures.py "$runs" bench/device_figures.txt "${mode[@]}"
