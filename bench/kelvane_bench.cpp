@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/material.h"
 #include "effect/freeze_engine.h"
 #include "effect/kelvane.h"
 #include "effect/pitch_voice.h"
@@ -59,22 +60,7 @@ struct Instance {
   float outR[kBlock];
 };
 
-// A few seconds of material with some structure: chords, noise and decays.
-std::vector<float> material(std::size_t length, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-  std::uniform_real_distribution<float> pitch(80.0f, 900.0f);
-  const float f1 = pitch(rng), f2 = pitch(rng), f3 = pitch(rng);
-  std::vector<float> x(length);
-  for (std::size_t i = 0; i < length; ++i) {
-    const float t = static_cast<float>(i) / static_cast<float>(kRate);
-    const float env = std::exp(-1.5f * std::fmod(t, 1.3f));
-    x[i] = env * (0.3f * std::sin(6.2831853f * f1 * t) + 0.2f * std::sin(6.2831853f * f2 * t) +
-                  0.15f * std::sin(6.2831853f * f3 * t)) +
-           0.02f * noise(rng);
-  }
-  return x;
-}
+using bench::material;
 
 void reportChain(benchmark::State& state) {
   const double frames = static_cast<double>(state.iterations()) * kBlock;

@@ -12,8 +12,10 @@ if(KELVANE_WERROR AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
-  # armhf device: ARMv7-A, VFP/NEON, hard-float calling convention.
-  add_compile_options(-march=armv7-a -mfpu=neon -mfloat-abi=hard)
+  # armhf device: ARMv7-A with VFPv3-D16, the baseline of every hard-float core
+  # (some have no NEON), hard-float calling convention. NEON code lives in
+  # translation units of its own, built with -mfpu=neon and chosen at load.
+  add_compile_options(-march=armv7-a -mfpu=vfpv3-d16 -mfloat-abi=hard)
   # The notes on C++ argument passing that changed in GCC 7.1 do not apply: one
   # compiler builds everything, and only C types cross the library boundary.
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-psabi>)

@@ -8,6 +8,7 @@ packages=(
   googletest                         # test framework, built from source per target
   g++-arm-linux-gnueabihf            # armhf cross toolchain and sysroot
   qemu-user                          # runs the armhf tests and tools
+  python3                            # device figures and the baseline instruction check
   locales                            # a decimal-comma locale for the locale tests
   nlohmann-json3-dev                 # JSON parser for the descriptor tests and the render tool
   libsndfile1-dev                    # audio files for the render tool

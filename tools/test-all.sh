@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test suite: native, armhf under qemu-arm, the address/
-# undefined-behaviour and thread sanitizer builds, then the fuzzers for a
-# bounded time (FUZZ_SECONDS per target, default 60).
+# Builds and runs every test suite: native, armhf under qemu-arm (with NEON and
+# without, and the device instruction counts against their record), the
+# address/undefined-behaviour and thread sanitizer builds, then the fuzzers for
+# a bounded time (FUZZ_SECONDS per target, default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
@@ -11,6 +12,13 @@ for preset in native armhf asan tsan; do
   cmake --preset "$preset" ${CI:+-DKELVANE_WERROR=ON} >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
+  if [ "$preset" = armhf ]; then
+    # The device library on a core without NEON, where it must load and decide the same.
+    echo "=== armhf-noneon ==="
+    ctest --preset armhf-noneon -j "$jobs"
+    echo "=== device figures ==="
+    bash tools/device-bench.sh --check
+  fi
 done
 
 bash tools/fuzz.sh

@@ -1,0 +1,19 @@
+// Marks for the instruction counter: a guest program calls kv_icount_mark(label)
+// between the regions it wants counted; under qemu-arm with the counting plugin
+// each mark reports the guest instructions executed since the previous mark.
+// Elsewhere the system call number is unknown and the call returns ENOSYS.
+#ifndef KELVANE_BENCH_ICOUNT_ICOUNT_MARK_H
+#define KELVANE_BENCH_ICOUNT_ICOUNT_MARK_H
+
+// A number no Linux system call uses (they are below 1000 on 32-bit ARM).
+#define KV_ICOUNT_SYSCALL 0x4b56
+
+#ifndef KV_ICOUNT_NUMBER_ONLY
+#include <unistd.h>
+
+static inline void kv_icount_mark(unsigned long label) {
+  syscall(KV_ICOUNT_SYSCALL, label);
+}
+#endif
+
+#endif

@@ -1,0 +1,30 @@
+// Runs two loops of known length between instruction-count marks: 1000 and
+// 2000 turns of four instructions. Under the counting plugin the second
+// region costs exactly 4000 instructions more than the first, whatever the
+// compiler puts around them.
+#include "bench/icount/icount_mark.h"
+
+namespace {
+
+[[gnu::noinline]] void spin(int turns) {
+  asm volatile(
+      "1:\n\t"
+      "nop\n\t"
+      "nop\n\t"
+      "subs %0, %0, #1\n\t"
+      "bne 1b\n\t"
+      : "+r"(turns)
+      :
+      : "cc");
+}
+
+}  // namespace
+
+int main() {
+  kv_icount_mark(0);
+  spin(1000);
+  kv_icount_mark(1);
+  spin(2000);
+  kv_icount_mark(2);
+  return 0;
+}
