@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/lv2/ttl.h"
+#include "tests/support/param_fixtures.h"
 
 namespace {
 
@@ -20,13 +21,8 @@ class TableEffect : public mpc::Plugin {
 };
 
 mpc::Param floatParam(const char* id, const char* unit, float min, float max, float defaultValue) {
-  mpc::Param p;
-  p.id = id;
-  p.name = id;
+  mpc::Param p = testing_params::floatParam(id, min, max, defaultValue);
   p.unit = unit;
-  p.min = min;
-  p.max = max;
-  p.defaultValue = defaultValue;
   return p;
 }
 
