@@ -12,6 +12,7 @@
 #include <lv2/core/lv2.h>
 
 #include "tests/realtime/allocation_counter.h"
+#include "tests/realtime/expect_none.h"
 
 namespace {
 
@@ -76,13 +77,9 @@ class Lv2RealtimeTest : public ::testing::Test {
   uint64_t position = 0;
 };
 
-void expectNone(const realtime::Counts& c, const char* what) {
-  EXPECT_EQ(c.allocations, 0u) << what;
-  EXPECT_EQ(c.frees, 0u) << what;
-  EXPECT_EQ(c.locks, 0u) << what;
-}
-
 }  // namespace
+
+using realtime::expectNone;
 
 TEST_F(Lv2RealtimeTest, RunWithChangingPortsCapturesAndReactivation) {
   expectNone(blocks(32), "idle blocks, first port values stored");

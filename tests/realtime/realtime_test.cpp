@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/realtime/allocation_counter.h"
+#include "tests/realtime/expect_none.h"
 #include "tests/support/headless_host.h"
 
 namespace {
@@ -71,13 +72,9 @@ class RealtimeTest : public ::testing::Test {
   float outR[kFrames] = {};
 };
 
-void expectNone(const realtime::Counts& c, const char* what) {
-  EXPECT_EQ(c.allocations, 0u) << what;
-  EXPECT_EQ(c.frees, 0u) << what;
-  EXPECT_EQ(c.locks, 0u) << what;
-}
-
 }  // namespace
+
+using realtime::expectNone;
 
 TEST_F(RealtimeTest, CountingSeesThePluginsAllocations) {
   // The counter must see the plug-in's own calls, or every other check here
