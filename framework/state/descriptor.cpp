@@ -58,6 +58,16 @@ void appendNumber(std::string& out, double value) {
 
 void appendBool(std::string& out, bool value) { out += value ? "true" : "false"; }
 
+// "[a,b,...]", each item written by appendItem(item, index).
+template <typename T, typename AppendItem>
+void appendArray(std::string& out, const std::vector<T>& items, AppendItem appendItem) {
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    appendItem(items[i], i);
+  }
+  out += ']';
+}
 }  // namespace
 
 void writeDescriptor(const PluginIdentity& identity, const std::vector<Param>& params,
@@ -79,10 +89,8 @@ void writeDescriptor(const PluginIdentity& identity, const std::vector<Param>& p
   appendNumber(out, identity.numInputs);
   out += ",\"numOutputs\":";
   appendNumber(out, identity.numOutputs);
-  out += ",\"params\":[";
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    const Param& p = params[i];
-    if (i > 0) out += ',';
+  out += ",\"params\":";
+  appendArray(out, params, [&out](const Param& p, std::size_t i) {
     out += "{\"index\":";
     appendNumber(out, static_cast<double>(i));
     out += ",\"id\":";
@@ -105,27 +113,19 @@ void writeDescriptor(const PluginIdentity& identity, const std::vector<Param>& p
     appendBool(out, p.logarithmic);
     out += ",\"decimals\":";
     appendNumber(out, p.decimals);
-    out += ",\"choices\":[";
-    for (std::size_t c = 0; c < p.choices.size(); ++c) {
-      if (c > 0) out += ',';
-      appendJsonString(out, p.choices[c]);
-    }
-    out += "]}";
-  }
-  out += "],\"programs\":[";
-  for (std::size_t i = 0; i < programs.size(); ++i) {
-    const Program& program = programs[i];
-    if (i > 0) out += ',';
+    out += ",\"choices\":";
+    appendArray(out, p.choices, [&out](const std::string& choice, std::size_t) { appendJsonString(out, choice); });
+    out += '}';
+  });
+  out += ",\"programs\":";
+  appendArray(out, programs, [&out](const Program& program, std::size_t) {
     out += "{\"name\":";
     appendJsonString(out, program.name);
-    out += ",\"values\":[";
-    for (std::size_t v = 0; v < program.values.size(); ++v) {
-      if (v > 0) out += ',';
-      appendNumber(out, program.values[v]);
-    }
-    out += "]}";
-  }
-  out += "]}";
+    out += ",\"values\":";
+    appendArray(out, program.values, [&out](float value, std::size_t) { appendNumber(out, value); });
+    out += '}';
+  });
+  out += '}';
 }
 
 bool setAllPlain(const void* record, int32_t numParams, ValueStore& store) {
