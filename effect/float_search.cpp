@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__arm__)
+#include <sys/auxv.h>
+#endif
+
 #include "effect/search_bounds.h"
 
 namespace kelvane {
@@ -87,12 +91,17 @@ void slidingCross32Baseline(const float* ref, const float* base, int32_t length,
 
 constexpr SearchKernels kBaseline{"baseline", crossFloat4Baseline, slidingCross32Baseline, loopScoreBounds,
                                   correlationBounds};
+#if defined(__arm__)
+constexpr SearchKernels kNeon{"neon", crossFloat4Neon, slidingCross32Neon, loopScoreBounds, correlationBounds};
+#endif
 
 // Chosen once when the library loads; the processor does not change.
 const SearchKernels* chooseKernels() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) return &avx2Kernels();
+#elif defined(__arm__)
+  if ((getauxval(AT_HWCAP) & HWCAP_ARM_NEON) != 0) return &neonKernels();
 #endif
   return &kBaseline;
 }
@@ -101,6 +110,10 @@ const SearchKernels* const kChosen = chooseKernels();
 }  // namespace
 
 const SearchKernels& baselineKernels() { return kBaseline; }
+
+#if defined(__arm__)
+const SearchKernels& neonKernels() { return kNeon; }
+#endif
 
 const SearchKernels& searchKernels() { return *kChosen; }
 

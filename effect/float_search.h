@@ -39,8 +39,15 @@ struct SearchKernels {
 const SearchKernels& baselineKernels();
 #if defined(__x86_64__)
 const SearchKernels& avx2Kernels();
+#elif defined(__arm__)
+const SearchKernels& neonKernels();
+// float_search_neon.cpp
+void crossFloat4Neon(const float* ref, const float* c0, const float* c1, const float* c2, const float* c3,
+                     int32_t length, double* out);
+void slidingCross32Neon(const float* ref, const float* base, int32_t length, double* out);
 #endif
-// Audio thread: the set this processor runs (AVX2 where an x86 processor has it).
+// Audio thread: the set this processor runs (AVX2 where an x86 processor has
+// it, NEON where an ARM core has it).
 const SearchKernels& searchKernels();
 
 }  // namespace kelvane

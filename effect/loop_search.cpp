@@ -153,11 +153,11 @@ bool LoopSearch::fitsThePhases(const SpliceSearch& search) {
 }
 
 void LoopSearch::floatPass() {
-  const SearchKernels& kernels = searchKernels();
+  const SearchKernels& set = kernelSet();
   const int32_t last = count - 1;
   for (int32_t i = 0; i < count; i += 4) {
     double out[4];
-    kernels.crossFloat4(ref, window(i), window(i + 1 < last ? i + 1 : last), window(i + 2 < last ? i + 2 : last),
+    set.crossFloat4(ref, window(i), window(i + 1 < last ? i + 1 : last), window(i + 2 < last ? i + 2 : last),
                         window(i + 3 < last ? i + 3 : last), kSearchPairs, out);
     for (int32_t c = 0; c < 4 && i + c < count; ++c) cross[i + c] = out[c];
   }
@@ -207,8 +207,8 @@ void LoopSearch::slideEnergies() {
 // bound (NaN never counts).
 double LoopSearch::boundScores() {
   const double crossScale = (kFloatPassError + kPairSumError) * std::sqrt(refEnergyHi);
-  searchKernels().loopScoreBounds(cross, energy, energyError, upper, count, kSearchEnergyFloor, kPairSumError,
-                                  crossScale, flushLoss);
+  kernelSet().loopScoreBounds(cross, energy, energyError, upper, count, kSearchEnergyFloor, kPairSumError,
+                               crossScale, flushLoss);
   double best = -std::numeric_limits<double>::infinity();
   for (int32_t i = 0; i < count; ++i) best = cross[i] > best ? cross[i] : best;
   return best;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "effect/float_search.h"
 #include "effect/loop_voice.h"
 
 namespace kelvane {
@@ -46,6 +47,8 @@ class LoopSearch {
     setLoop(loop);
     return bestLag(search);
   }
+  // Tests: run the float pass on this kernel set instead of the processor's.
+  void useKernels(const SearchKernels& set) { kernels = &set; }
   // Any thread: the lag whose candidate window best matches the reference
   // window (first wins on ties), or search.fallbackLag when none scores above
   // kNoScore; the exact evaluation, one sum per loop.
@@ -63,6 +66,9 @@ class LoopSearch {
   int32_t scoreContenders(const SpliceSearch& search) const;
   const float* window(int32_t candidate) const;
 
+  const SearchKernels& kernelSet() const { return kernels != nullptr ? *kernels : searchKernels(); }
+
+  const SearchKernels* kernels = nullptr;  // the processor's
   const float* loopSamples = nullptr;
   bool finiteLoop = false;
   double flushLoss = 0.0;  // see setLoop

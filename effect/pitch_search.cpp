@@ -127,7 +127,6 @@ void PitchSearch::gatherWindows() {
 // down to span[340 - q0 - 31]; the last group reads into the zero padding
 // before the span.
 void PitchSearch::floatPass() {
-  const SearchKernels& kernels = searchKernels();
   for (int32_t group = 0; group < kCrossGroups; ++group) {
     const int32_t q0 = kGroupCandidates * group;
     kernels.slidingCross32(ref, span + (kSearchCandidates - 1 - q0 - (kGroupCandidates - 1)), paddedPairs,
@@ -157,7 +156,7 @@ void PitchSearch::boundScores() {
   const double flushLoss = 2.0 * paddedPairs * kFlushLoss * (1.0 + static_cast<double>(floatOf(maxBits)));
   // The exact reference energy is within the sum error of the one here.
   const double crossScale = (floatPassError + sumError) * std::sqrt(1.0 + 2.0 * sumError);
-  searchKernels().correlationBounds(cross, energy, kPenalties.value, lower, upper, kSearchCandidates,
+  kernels.correlationBounds(cross, energy, kPenalties.value, lower, upper, kSearchCandidates,
                                     energyErrorAll, refEnergy, kCorrelationFloor, kCandidateEnergyFloor, sumError,
                                     crossScale, flushLoss);
 }

@@ -1,0 +1,118 @@
+// The float passes of the searches in NEON vectors, for ARM cores that have
+// NEON; this file alone is compiled for NEON (effect/CMakeLists.txt). The
+// bound loops are float64, which NEON does not widen: the NEON kernel set
+// takes the baseline's (float_search.cpp). NEON's multiply-add
+// rounds the product before the add, as the other kernel sets do, and it
+// flushes subnormal inputs and results to zero, which the searches' flush
+// allowance covers.
+#include "effect/float_search.h"
+
+namespace kelvane {
+namespace {
+
+// The inner loops are written in assembly: the compiler's own code for them
+// copies every pointer on every step, and the instruction count is what the
+// device pays. Accumulators are q0-q7, loads go to q8-q13.
+
+float laneSum(const float* a, const float* b) {
+  float s[4];
+  for (int32_t l = 0; l < 4; ++l) s[l] = a[l] + b[l];
+  return (s[0] + s[2]) + (s[1] + s[3]);
+}
+
+}  // namespace
+
+// Two vectors per candidate, as the SSE kernel: each product passes through
+// at most length / 8 additions into its accumulator and 3 combining.
+void crossFloat4Neon(const float* ref, const float* c0, const float* c1, const float* c2, const float* c3,
+                     int32_t length, double* out) {
+  float acc[32] = {};  // a0 b0 a1 b1 a2 b2 a3 b3, four lanes each
+  int32_t steps = length / kFloatPassLanes;
+  if (steps > 0) {
+    float* accAt = acc;
+    asm volatile(
+        "vmov.i32 q0, #0\n\t"
+        "vmov.i32 q1, #0\n\t"
+        "vmov.i32 q2, #0\n\t"
+        "vmov.i32 q3, #0\n\t"
+        "vmov.i32 q4, #0\n\t"
+        "vmov.i32 q5, #0\n\t"
+        "vmov.i32 q6, #0\n\t"
+        "vmov.i32 q7, #0\n\t"
+        "1:\n\t"
+        "vld1.32 {d16-d19}, [%[ref]]!\n\t"
+        "vld1.32 {d20-d23}, [%[c0]]!\n\t"
+        "vld1.32 {d24-d27}, [%[c1]]!\n\t"
+        "vmla.f32 q0, q8, q10\n\t"
+        "vmla.f32 q1, q9, q11\n\t"
+        "vld1.32 {d20-d23}, [%[c2]]!\n\t"
+        "vmla.f32 q2, q8, q12\n\t"
+        "vmla.f32 q3, q9, q13\n\t"
+        "vld1.32 {d24-d27}, [%[c3]]!\n\t"
+        "vmla.f32 q4, q8, q10\n\t"
+        "vmla.f32 q5, q9, q11\n\t"
+        "subs %[steps], %[steps], #1\n\t"
+        "vmla.f32 q6, q8, q12\n\t"
+        "vmla.f32 q7, q9, q13\n\t"
+        "bne 1b\n\t"
+        "vst1.32 {d0-d3}, [%[acc]]!\n\t"
+        "vst1.32 {d4-d7}, [%[acc]]!\n\t"
+        "vst1.32 {d8-d11}, [%[acc]]!\n\t"
+        "vst1.32 {d12-d15}, [%[acc]]!\n\t"
+        : [ref] "+r"(ref), [c0] "+r"(c0), [c1] "+r"(c1), [c2] "+r"(c2), [c3] "+r"(c3), [steps] "+r"(steps),
+          [acc] "+r"(accAt)
+        :
+        : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13",
+          "d14", "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27");
+  }
+  for (int32_t c = 0; c < 4; ++c) out[c] = laneSum(acc + 8 * c, acc + 8 * c + 4);
+}
+
+// Four candidates per vector, each reference sample loaded into all lanes:
+// each product passes through at most length additions.
+void slidingCross32Neon(const float* ref, const float* base, int32_t length, double* out) {
+  float acc[32] = {};  // candidates base + 0 ... base + 31 in lane order
+  int32_t steps = length;
+  if (steps > 0) {
+    float* accAt = acc;
+    const float* at = base;
+    asm volatile(
+        "vmov.i32 q0, #0\n\t"
+        "vmov.i32 q1, #0\n\t"
+        "vmov.i32 q2, #0\n\t"
+        "vmov.i32 q3, #0\n\t"
+        "vmov.i32 q4, #0\n\t"
+        "vmov.i32 q5, #0\n\t"
+        "vmov.i32 q6, #0\n\t"
+        "vmov.i32 q7, #0\n\t"
+        "1:\n\t"
+        "vld1.32 {d16[], d17[]}, [%[ref]]!\n\t"
+        "mov %[at], %[base]\n\t"
+        "vld1.32 {d20-d23}, [%[at]]!\n\t"
+        "vld1.32 {d24-d27}, [%[at]]!\n\t"
+        "vmla.f32 q0, q10, q8\n\t"
+        "vmla.f32 q1, q11, q8\n\t"
+        "vld1.32 {d20-d23}, [%[at]]!\n\t"
+        "vmla.f32 q2, q12, q8\n\t"
+        "vmla.f32 q3, q13, q8\n\t"
+        "vld1.32 {d24-d27}, [%[at]]\n\t"
+        "vmla.f32 q4, q10, q8\n\t"
+        "vmla.f32 q5, q11, q8\n\t"
+        "add %[base], %[base], #4\n\t"
+        "subs %[steps], %[steps], #1\n\t"
+        "vmla.f32 q6, q12, q8\n\t"
+        "vmla.f32 q7, q13, q8\n\t"
+        "bne 1b\n\t"
+        "vst1.32 {d0-d3}, [%[acc]]!\n\t"
+        "vst1.32 {d4-d7}, [%[acc]]!\n\t"
+        "vst1.32 {d8-d11}, [%[acc]]!\n\t"
+        "vst1.32 {d12-d15}, [%[acc]]!\n\t"
+        : [ref] "+r"(ref), [base] "+r"(base), [at] "+r"(at), [steps] "+r"(steps), [acc] "+r"(accAt)
+        :
+        : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13",
+          "d14", "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27");
+  }
+  for (int32_t c = 0; c < 32; ++c) out[31 - c] = acc[c];
+}
+
+}  // namespace kelvane
