@@ -6,6 +6,7 @@
 #include <sys/auxv.h>
 #endif
 
+#include "effect/float_bits.h"
 #include "effect/search_bounds.h"
 
 namespace kelvane {
@@ -89,10 +90,42 @@ void slidingCross32Baseline(const float* ref, const float* base, int32_t length,
 }
 #endif
 
-constexpr SearchKernels kBaseline{"baseline", crossFloat4Baseline, slidingCross32Baseline, loopScoreBounds,
-                                  correlationBounds};
+}  // namespace
+
+uint32_t splitPhasesBaseline(const float* loop, float* phase0, float* phase1, float* phase2, float* phase3,
+                             int32_t count) {
+  float* const phases[4] = {phase0, phase1, phase2, phase3};
+  uint32_t maxBits = 0;
+  for (int32_t m = 0; m < count; ++m) {
+    for (int32_t p = 0; p < 4; ++p) {
+      const float v = loop[4 * m + p];
+      phases[p][m] = v;
+      const uint32_t bits = magnitudeOf(v);
+      maxBits = bits > maxBits ? bits : maxBits;
+    }
+  }
+  return maxBits;
+}
+
+// For non-negative floats the bit patterns order as the values do (as signed
+// integers too, which vectorizes).
+int32_t scaleAndPeakBaseline(float* x, const float* gain, int32_t count, int32_t peakBits) {
+  for (int32_t k = 0; k < count; ++k) {
+    x[k] *= gain[k];
+    int32_t bits = static_cast<int32_t>(magnitudeOf(x[k]));
+    bits = bits > static_cast<int32_t>(kInfinityBits) ? 0 : bits;
+    peakBits = bits > peakBits ? bits : peakBits;
+  }
+  return peakBits;
+}
+
+namespace {
+
+constexpr SearchKernels kBaseline{"baseline",      crossFloat4Baseline, slidingCross32Baseline, loopScoreBounds,
+                                  correlationBounds, splitPhasesBaseline, scaleAndPeakBaseline};
 #if defined(__arm__)
-constexpr SearchKernels kNeon{"neon", crossFloat4Neon, slidingCross32Neon, loopScoreBounds, correlationBounds};
+constexpr SearchKernels kNeon{"neon",           crossFloat4Neon, slidingCross32Neon, loopScoreBounds,
+                              correlationBounds, splitPhasesNeon, scaleAndPeakNeon};
 #endif
 
 // Chosen once when the library loads; the processor does not change.

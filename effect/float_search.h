@@ -33,6 +33,14 @@ struct SearchKernels {
                             float* upper, int32_t count, double energyError, double refEnergy,
                             double correlationFloor, double energyFloor, double sumError, double crossScale,
                             double flushLoss);
+  // The loop split into its four phases: phase[p][m] = loop[4 m + p] for
+  // 4 m + p < 4 count; returns the largest magnitude as bits (NaN included).
+  uint32_t (*splitPhases)(const float* loop, float* phase0, float* phase1, float* phase2, float* phase3,
+                          int32_t count);
+  // The capture's levelling pass: x[k] *= gain[k], bit for bit as the float32
+  // multiplies of the baseline under the float unit's current modes; returns the larger of peakBits and the largest magnitude of
+  // the results as bits, NaN counting as 0.
+  int32_t (*scaleAndPeak)(float* x, const float* gain, int32_t count, int32_t peakBits);
 };
 
 // What every processor of the target runs.
@@ -45,7 +53,14 @@ const SearchKernels& neonKernels();
 void crossFloat4Neon(const float* ref, const float* c0, const float* c1, const float* c2, const float* c3,
                      int32_t length, double* out);
 void slidingCross32Neon(const float* ref, const float* base, int32_t length, double* out);
+uint32_t splitPhasesNeon(const float* loop, float* phase0, float* phase1, float* phase2, float* phase3,
+                         int32_t count);
+int32_t scaleAndPeakNeon(float* x, const float* gain, int32_t count, int32_t peakBits);
 #endif
+// The baseline's, which the wider sets fall back to.
+uint32_t splitPhasesBaseline(const float* loop, float* phase0, float* phase1, float* phase2, float* phase3,
+                             int32_t count);
+int32_t scaleAndPeakBaseline(float* x, const float* gain, int32_t count, int32_t peakBits);
 // Audio thread: the set this processor runs (AVX2 where an x86 processor has
 // it, NEON where an ARM core has it).
 const SearchKernels& searchKernels();

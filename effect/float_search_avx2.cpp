@@ -67,7 +67,8 @@ void slidingCross32Avx2(const float* ref, const float* base, int32_t length, dou
   }
 }
 
-constexpr SearchKernels kAvx2{"avx2", crossFloat4Avx2, slidingCross32Avx2, loopScoreBounds, correlationBounds};
+constexpr SearchKernels kAvx2{"avx2",           crossFloat4Avx2,     slidingCross32Avx2,  loopScoreBounds,
+                              correlationBounds, splitPhasesBaseline, scaleAndPeakBaseline};
 
 }  // namespace
 

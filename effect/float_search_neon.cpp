@@ -5,6 +5,8 @@
 // rounds the product before the add, as the other kernel sets do, and it
 // flushes subnormal inputs and results to zero, which the searches' flush
 // allowance covers.
+#include <arm_neon.h>
+
 #include "effect/float_search.h"
 
 namespace kelvane {
@@ -20,7 +22,76 @@ float laneSum(const float* a, const float* b) {
   return (s[0] + s[2]) + (s[1] + s[3]);
 }
 
+// Whether the float32 unit flushes subnormals to zero and rounds to nearest,
+// as NEON always does: then a NEON multiply is bit for bit the VFP one (the
+// block driver sets the flush for every block).
+bool vfpActsAsNeon() {
+  uint32_t fpscr;
+  asm volatile("vmrs %0, fpscr" : "=r"(fpscr));
+  constexpr uint32_t kFlushToZero = 1u << 24;
+  constexpr uint32_t kRoundingMode = 3u << 22;
+  return (fpscr & (kFlushToZero | kRoundingMode)) == kFlushToZero;
+}
+
+// No NEON value lives at namespace scope: its initializer would run when
+// the library loads, also on a core without NEON.
+uint32x4_t magnitudes(float32x4_t v) { return vreinterpretq_u32_f32(v) & vdupq_n_u32(0x7fffffffu); }
+
 }  // namespace
+
+// Exact copies: loads and stores change no bits.
+uint32_t splitPhasesNeon(const float* loop, float* phase0, float* phase1, float* phase2, float* phase3,
+                         int32_t count) {
+  uint32x4_t most = vdupq_n_u32(0);
+  int32_t m = 0;
+  for (; m + 4 <= count; m += 4) {
+    const float32x4x4_t v = vld4q_f32(loop + 4 * m);
+    vst1q_f32(phase0 + m, v.val[0]);
+    vst1q_f32(phase1 + m, v.val[1]);
+    vst1q_f32(phase2 + m, v.val[2]);
+    vst1q_f32(phase3 + m, v.val[3]);
+    const uint32x4_t a = vmaxq_u32(magnitudes(v.val[0]),
+                                   magnitudes(v.val[1]));
+    const uint32x4_t b = vmaxq_u32(magnitudes(v.val[2]),
+                                   magnitudes(v.val[3]));
+    most = vmaxq_u32(most, vmaxq_u32(a, b));
+  }
+  uint32_t lanes[4];
+  vst1q_u32(lanes, most);
+  uint32_t maxBits = lanes[0] > lanes[1] ? lanes[0] : lanes[1];
+  maxBits = lanes[2] > maxBits ? lanes[2] : maxBits;
+  maxBits = lanes[3] > maxBits ? lanes[3] : maxBits;
+  if (m < count) {
+    const uint32_t rest =
+        splitPhasesBaseline(loop + 4 * m, phase0 + m, phase1 + m, phase2 + m, phase3 + m, count - m);
+    maxBits = rest > maxBits ? rest : maxBits;
+  }
+  return maxBits;
+}
+
+int32_t scaleAndPeakNeon(float* x, const float* gain, int32_t count, int32_t peakBits) {
+  // A NaN in x would come out as NEON's default NaN rather than itself.
+  uint32x4_t most = vdupq_n_u32(0);
+  const int32_t whole = count / 4 * 4;
+  for (int32_t k = 0; k < whole; k += 4) most = vmaxq_u32(most, magnitudes(vld1q_f32(x + k)));
+  uint32_t lanes[4];
+  vst1q_u32(lanes, most);
+  const bool nan = lanes[0] > 0x7f800000u || lanes[1] > 0x7f800000u || lanes[2] > 0x7f800000u ||
+                   lanes[3] > 0x7f800000u;
+  if (nan || !vfpActsAsNeon()) return scaleAndPeakBaseline(x, gain, count, peakBits);
+  // Without NaN inputs NEON and VFP give the same bits, NaN or not.
+  most = vdupq_n_u32(static_cast<uint32_t>(peakBits));
+  for (int32_t k = 0; k < whole; k += 4) {
+    const float32x4_t product = vmulq_f32(vld1q_f32(x + k), vld1q_f32(gain + k));
+    vst1q_f32(x + k, product);
+    most = vmaxq_u32(most, magnitudes(product));
+  }
+  vst1q_u32(lanes, most);
+  uint32_t maxBits = lanes[0] > lanes[1] ? lanes[0] : lanes[1];
+  maxBits = lanes[2] > maxBits ? lanes[2] : maxBits;
+  maxBits = lanes[3] > maxBits ? lanes[3] : maxBits;
+  return scaleAndPeakBaseline(x + whole, gain + whole, count - whole, static_cast<int32_t>(maxBits));
+}
 
 // Two vectors per candidate, as the SSE kernel: each product passes through
 // at most length / 8 additions into its accumulator and 3 combining.

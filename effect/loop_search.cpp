@@ -108,15 +108,7 @@ int32_t LoopSearch::exactLag(const float* loop, const SpliceSearch& search) {
 
 void LoopSearch::setLoop(const float* loop) {
   loopSamples = loop;
-  uint32_t maxBits = 0;
-  for (int32_t m = 0; m < kPhaseLength; ++m) {
-    for (int32_t p = 0; p < kSearchSampleStep; ++p) {
-      const float v = loop[kSearchSampleStep * m + p];
-      phase[p][m] = v;
-      const uint32_t bits = magnitudeOf(v);
-      maxBits = bits > maxBits ? bits : maxBits;
-    }
-  }
+  const uint32_t maxBits = kernelSet().splitPhases(loop, phase[0], phase[1], phase[2], phase[3], kPhaseLength);
   // An infinity or NaN anywhere: no bound holds, the exact search decides.
   finiteLoop = maxBits < kInfinityBits;
   // Two float operations per pair, each of which may flush.
