@@ -57,19 +57,28 @@ StereoPair wetFrame(const BlockControls& c, float mid, float side, float shim, f
 
 // The output stage over a chunk: values up to 0.9 in magnitude pass the
 // clipper unchanged, which bit tests find for all frames at once (NaN fails
-// them); the rest take softClip. A non-finite input frame gives 0.
+// them); the rest take softClip. A non-finite input frame gives 0 (finite is
+// null when every input frame of the chunk is finite).
 void writeOutput(float* out, const float* v, const bool* finite, int32_t count) {
   const uint32_t kneeBits = bitsOf(kClipKnee);
   bool clipped = false;
-  for (int32_t n = 0; n < count; ++n) {
-    const uint32_t bits = bitsOf(v[n]);
-    const bool passes = (bits & kMagnitudeBits) <= kneeBits;
-    clipped = clipped | (finite[n] & !passes);  // without branches, so that the loop vectorizes
-    out[n] = floatOf(finite[n] ? bits : 0u);
+  if (finite == nullptr) {
+    for (int32_t n = 0; n < count; ++n) {
+      const uint32_t bits = bitsOf(v[n]);
+      clipped = clipped | ((bits & kMagnitudeBits) > kneeBits);  // without branches, so that the loop vectorizes
+      out[n] = floatOf(bits);
+    }
+  } else {
+    for (int32_t n = 0; n < count; ++n) {
+      const uint32_t bits = bitsOf(v[n]);
+      const bool passes = (bits & kMagnitudeBits) <= kneeBits;
+      clipped = clipped | (finite[n] & !passes);
+      out[n] = floatOf(finite[n] ? bits : 0u);
+    }
   }
   if (!clipped) return;
   for (int32_t n = 0; n < count; ++n) {
-    if (finite[n]) out[n] = softClip(v[n]);
+    if (finite == nullptr || finite[n]) out[n] = softClip(v[n]);
   }
 }
 
@@ -101,6 +110,7 @@ struct Kelvane::Channels {
 struct alignas(16) Kelvane::Chunk {
   float preClipL[kChunkFrames], preClipR[kChunkFrames];
   bool finite[kChunkFrames];  // both input channels finite
+  bool allFinite;  // in every frame of the chunk
   float dryL[kChunkFrames], dryR[kChunkFrames], mono[kChunkFrames];
   float mid[kChunkFrames], side[kChunkFrames], env[kChunkFrames];
   float shim[kChunkFrames], sub[kChunkFrames];
@@ -227,6 +237,10 @@ void Kelvane::takeInput(const Channels& io, int32_t start, Chunk& chunk) {
     chunk.mono[n] = floatOf((finiteInput & finiteMono) ? bitsOf(m) : 0u);
     chunk.finite[n] = finiteInput;
   }
+  // A loop of its own: in the one above it keeps the compiler from vectorizing.
+  bool allFinite = true;
+  for (int32_t n = 0; n < count; ++n) allFinite = allFinite & chunk.finite[n];
+  chunk.allFinite = allFinite;
   freezeEngine.writeBlock(chunk.mono, count);
 }
 
@@ -346,8 +360,9 @@ void Kelvane::runWetPath(const BlockControls& c, Chunk& chunk) {
 }
 
 void Kelvane::writeOutputs(const Channels& io, int32_t start, const Chunk& chunk) {
-  if (io.outL != nullptr) writeOutput(io.outL + start, chunk.preClipL, chunk.finite, chunk.count);
-  if (io.outR != nullptr) writeOutput(io.outR + start, chunk.preClipR, chunk.finite, chunk.count);
+  const bool* finite = chunk.allFinite ? nullptr : chunk.finite;
+  if (io.outL != nullptr) writeOutput(io.outL + start, chunk.preClipL, finite, chunk.count);
+  if (io.outR != nullptr) writeOutput(io.outR + start, chunk.preClipR, finite, chunk.count);
 }
 
 }  // namespace kelvane
