@@ -63,6 +63,67 @@ void slidingCross32Baseline(const float* ref, const float* base, int32_t length,
     for (int32_t lane = 0; lane < 4; ++lane) out[31 - (4 * v + lane)] = acc[v][lane];
   }
 }
+#elif defined(__arm__)
+// VFP, which every hard-float ARM core has: the multiply-accumulate rounds the
+// product before the add, as a multiply and an add do, and eight accumulators
+// per candidate keep the additions within the depth the callers count on. In
+// assembly: the compiler keeps to separate multiplies and adds, and loads one
+// value at a time. Two candidates per pass fill the 32 single registers.
+void crossFloat2(const float* ref, const float* c0, const float* c1, int32_t length, double* out) {
+  static const float kZeros[16] = {};
+  float acc[16];
+  int32_t steps = length / kFloatPassLanes;
+  if (steps > 0) {
+    const float* zeros = kZeros;
+    float* accAt = acc;
+    asm volatile(
+        "vldmia %[zeros], {s16-s31}\n\t"
+        "1:\n\t"
+        "vldmia %[ref]!, {s0-s7}\n\t"
+        "vldmia %[c0]!, {s8-s15}\n\t"
+        "vmla.f32 s16, s0, s8\n\t"
+        "vmla.f32 s17, s1, s9\n\t"
+        "vmla.f32 s18, s2, s10\n\t"
+        "vmla.f32 s19, s3, s11\n\t"
+        "vmla.f32 s20, s4, s12\n\t"
+        "vmla.f32 s21, s5, s13\n\t"
+        "vmla.f32 s22, s6, s14\n\t"
+        "vmla.f32 s23, s7, s15\n\t"
+        "vldmia %[c1]!, {s8-s15}\n\t"
+        "vmla.f32 s24, s0, s8\n\t"
+        "vmla.f32 s25, s1, s9\n\t"
+        "vmla.f32 s26, s2, s10\n\t"
+        "vmla.f32 s27, s3, s11\n\t"
+        "vmla.f32 s28, s4, s12\n\t"
+        "vmla.f32 s29, s5, s13\n\t"
+        "vmla.f32 s30, s6, s14\n\t"
+        "vmla.f32 s31, s7, s15\n\t"
+        "subs %[steps], %[steps], #1\n\t"
+        "bne 1b\n\t"
+        "vstmia %[acc], {s16-s31}\n\t"
+        : [ref] "+r"(ref), [c0] "+r"(c0), [c1] "+r"(c1), [steps] "+r"(steps)
+        : [zeros] "r"(zeros), [acc] "r"(accAt)
+        : "cc", "memory", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13",
+          "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26", "s27", "s28",
+          "s29", "s30", "s31");
+  } else {
+    for (float& a : acc) a = 0.0f;
+  }
+  for (int32_t c = 0; c < 2; ++c) {
+    const float* a = acc + 8 * c;
+    out[c] = ((a[0] + a[4]) + (a[2] + a[6])) + ((a[1] + a[5]) + (a[3] + a[7]));
+  }
+}
+
+void crossFloat4Baseline(const float* ref, const float* c0, const float* c1, const float* c2, const float* c3,
+                         int32_t length, double* out) {
+  crossFloat2(ref, c0, c1, length, out);
+  crossFloat2(ref, c2, c3, length, out + 2);
+}
+
+void slidingCross32Baseline(const float* ref, const float* base, int32_t length, double* out) {
+  for (int32_t c = 0; c < 32; c += 2) crossFloat2(ref, base + 31 - c, base + 30 - c, length, out + c);
+}
 #else
 // Independent accumulators: on an in-order core the adds overlap instead of
 // waiting for each other.

@@ -186,8 +186,11 @@ void LoopSearch::slideEnergies() {
       next[p] -= 4;
       if (next[p] < 0) continue;
       const float* c = phase[p] + at[p];
-      const double in = sumOfSquares(c + kSearchPairs, kSearchLagStep);
-      const double out = sumOfSquares(c, kSearchLagStep);
+      const double in = static_cast<double>(c[kSearchPairs]) * c[kSearchPairs] +
+                        static_cast<double>(c[kSearchPairs + 1]) * c[kSearchPairs + 1] +
+                        static_cast<double>(c[kSearchPairs + 2]) * c[kSearchPairs + 2];
+      const double out = static_cast<double>(c[0]) * c[0] + static_cast<double>(c[1]) * c[1] +
+                         static_cast<double>(c[2]) * c[2];
       e[p] = e[p] + in - out;
       err[p] += kSlideStepError * (in + out + std::fabs(e[p]));
       at[p] += kSearchLagStep;
