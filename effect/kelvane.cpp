@@ -1,7 +1,6 @@
 #include "effect/kelvane.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace kelvane {
 namespace {
@@ -36,14 +35,8 @@ float minNum(float a, float b) { return std::isnan(a) ? b : (std::isnan(b) ? a :
 // The ducking envelope: the louder voice's gain, at most 1.
 float duckEnvelope(float gain0, float gain1) { return minNum(maxNum(gain0, gain1), 1.0f); }
 
-// A missing channel is silence.
-void copyOrSilence(float* to, const float* channel, int32_t start, int32_t count) {
-  if (channel != nullptr) {
-    std::memcpy(to, channel + start, static_cast<std::size_t>(count) * sizeof(float));
-  } else {
-    for (int32_t n = 0; n < count; ++n) to[n] = 0.0f;
-  }
-}
+// What a missing input channel reads.
+const float kSilence[kChunkFrames] = {};
 
 // The wet mix of one frame before the tone filter, left and right side by side
 // (mid - w side is mid + (-w) side exactly).
@@ -111,7 +104,11 @@ struct alignas(16) Kelvane::Chunk {
   float preClipL[kChunkFrames], preClipR[kChunkFrames];
   bool finite[kChunkFrames];  // both input channels finite
   bool allFinite;  // in every frame of the chunk
-  float dryL[kChunkFrames], dryR[kChunkFrames], mono[kChunkFrames];
+  // The chunk's input frames, read where the host left them (all of a
+  // chunk's inputs are read before any of its outputs are written).
+  const float* dryL;
+  const float* dryR;
+  float mono[kChunkFrames];
   float mid[kChunkFrames], side[kChunkFrames], env[kChunkFrames];
   float shim[kChunkFrames], sub[kChunkFrames];
   int32_t count;
@@ -223,8 +220,8 @@ void Kelvane::process(const mpc::BlockContext& context) {
 
 void Kelvane::takeInput(const Channels& io, int32_t start, Chunk& chunk) {
   const int32_t count = chunk.count;
-  copyOrSilence(chunk.dryL, io.inL, start, count);
-  copyOrSilence(chunk.dryR, io.inR, start, count);
+  chunk.dryL = io.inL != nullptr ? io.inL + start : kSilence;
+  chunk.dryR = io.inR != nullptr ? io.inR + start : kSilence;
   for (int32_t n = 0; n < count; ++n) {
     // A non-finite input must not reach the history: a later capture would
     // turn the loop and then the filter state into NaN for good.
