@@ -182,10 +182,16 @@ int32_t scaleAndPeakBaseline(float* x, const float* gain, int32_t count, int32_t
 
 namespace {
 
-constexpr SearchKernels kBaseline{"baseline",      crossFloat4Baseline, slidingCross32Baseline, loopScoreBounds,
-                                  correlationBounds, splitPhasesBaseline, scaleAndPeakBaseline};
 #if defined(__arm__)
-constexpr SearchKernels kNeon{"neon",           crossFloat4Neon, slidingCross32Neon, loopScoreBounds,
+constexpr bool kBaselineHalvesFirst = true;
+#else
+constexpr bool kBaselineHalvesFirst = false;
+#endif
+constexpr SearchKernels kBaseline{"baseline",          kBaselineHalvesFirst, crossFloat4Baseline,
+                                  slidingCross32Baseline, loopScoreBounds,   correlationBounds,
+                                  splitPhasesBaseline,    scaleAndPeakBaseline};
+#if defined(__arm__)
+constexpr SearchKernels kNeon{"neon",          true,           crossFloat4Neon, slidingCross32Neon, loopScoreBounds,
                               correlationBounds, splitPhasesNeon, scaleAndPeakNeon};
 #endif
 

@@ -57,14 +57,21 @@ class LoopSearch {
  private:
   // The phases of bestLag, in order; they share the scratch below.
   bool fitsThePhases(const SpliceSearch& search);
-  void floatPass();
-  void slideEnergies();
-  double boundScores();
+  void floatPass(int32_t offset, int32_t length, const int16_t* which, int32_t n);
+  void slideEnergies(int32_t offset, int32_t length, double* energies, double* errors);
+  double firstHalfBound(int32_t i, double halfScale, double secondRefNorm) const;
+  void complete(const int16_t* which, int32_t n);
+  double boundCompleted(const int16_t* which, int32_t n);
+  double completeAndBound();
+  double boundAll();
   void keepContenders(double best);
   void refineContenders(double best);
   void dropRepeats();
   int32_t scoreContenders(const SpliceSearch& search) const;
-  const float* window(int32_t candidate) const;
+  const float* window(int32_t candidate) const {
+    const int32_t start = firstStart - kSearchLagStep * candidate;
+    return &phase[start % kSearchSampleStep][start / kSearchSampleStep];
+  }
 
   const SearchKernels& kernelSet() const { return kernels != nullptr ? *kernels : searchKernels(); }
 
@@ -79,11 +86,17 @@ class LoopSearch {
   int32_t count = 0;
   int32_t firstStart = 0;  // of candidate 0's window; later ones start earlier
   double refEnergyHi = 0.0;
+  double secondRefEnergyHi = 0.0;
   double energy[kMaxSearchCandidates] = {};
   double energyError[kMaxSearchCandidates] = {};
-  double cross[kMaxSearchCandidates] = {};  // the float pass, then each candidate's lower bound
+  // The float pass over each window's first half, then over the whole window
+  // for the candidates that are completed, then their lower bounds.
+  double cross[kMaxSearchCandidates] = {};
   double upper[kMaxSearchCandidates] = {};  // each candidate's score is at most this
-  int16_t contenders[kMaxSearchCandidates] = {};
+  // An upper bound of the energy of each window's second half.
+  float secondEnergyHi[kMaxSearchCandidates] = {};
+  bool completed[kMaxSearchCandidates] = {};
+  int16_t contenders[kMaxSearchCandidates] = {};  // the completed candidates, then those in reach
   int32_t numContenders = 0;
 };
 

@@ -37,10 +37,24 @@ namespace {
 
 constexpr int kSeeds = 4;
 
-// The kernel sets this processor runs: the baseline and, when it differs, the chosen one.
+// The baseline with the other loop-search strategy (whole windows at once, or
+// half windows first), so that both run on every processor.
+const kelvane::SearchKernels& otherStrategy() {
+  static const kelvane::SearchKernels set = [] {
+    kelvane::SearchKernels s = kelvane::baselineKernels();
+    s.name = "baseline, other strategy";
+    s.halvesFirst = !s.halvesFirst;
+    return s;
+  }();
+  return set;
+}
+
+// The kernel sets this processor runs: the baseline, the chosen one when it
+// differs, and the baseline with the other strategy.
 std::vector<const kelvane::SearchKernels*> kernelSets() {
   std::vector<const kelvane::SearchKernels*> sets{&kelvane::baselineKernels()};
   if (&kelvane::searchKernels() != sets[0]) sets.push_back(&kelvane::searchKernels());
+  sets.push_back(&otherStrategy());
   return sets;
 }
 
