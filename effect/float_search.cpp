@@ -7,47 +7,20 @@
 #endif
 
 #include "effect/float_bits.h"
+#include "effect/float_pass_vectors.h"
 #include "effect/search_bounds.h"
 
 namespace kelvane {
 namespace {
 
 #if defined(__SSE2__)
-// SSE vectors, two per candidate: the reference loads are shared and eight
-// accumulators hide the add latency. (The compiler's own vectorizer picks the
-// wrong direction for this loop nest.)
-typedef float FloatPassVector __attribute__((vector_size(16)));
+typedef float FloatPassVector __attribute__((vector_size(16)));  // SSE, which every x86-64 processor has
 
-FloatPassVector load(const float* p) {
-  FloatPassVector v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-float laneSum(FloatPassVector a, FloatPassVector b) {
-  const FloatPassVector s = a + b;
-  return (s[0] + s[2]) + (s[1] + s[3]);
-}
+FloatPassVector load(const float* p) { return loadVector<FloatPassVector>(p); }
 
 void crossFloat4Baseline(const float* ref, const float* c0, const float* c1, const float* c2, const float* c3,
                          int32_t length, double* out) {
-  FloatPassVector a0 = {}, b0 = {}, a1 = {}, b1 = {}, a2 = {}, b2 = {}, a3 = {}, b3 = {};
-  for (int32_t k = 0; k < length; k += kFloatPassLanes) {
-    const FloatPassVector r = load(ref + k);
-    const FloatPassVector q = load(ref + k + 4);
-    a0 += r * load(c0 + k);
-    b0 += q * load(c0 + k + 4);
-    a1 += r * load(c1 + k);
-    b1 += q * load(c1 + k + 4);
-    a2 += r * load(c2 + k);
-    b2 += q * load(c2 + k + 4);
-    a3 += r * load(c3 + k);
-    b3 += q * load(c3 + k + 4);
-  }
-  out[0] = laneSum(a0, b0);
-  out[1] = laneSum(a1, b1);
-  out[2] = laneSum(a2, b2);
-  out[3] = laneSum(a3, b3);
+  crossFloat4Vectors<FloatPassVector>(ref, c0, c1, c2, c3, length, out);
 }
 
 // For each reference sample one load serves four candidates, and eight

@@ -2,6 +2,7 @@
 // file alone is compiled for AVX2 (effect/CMakeLists.txt).
 #include <cstring>
 
+#include "effect/float_pass_vectors.h"
 #include "effect/float_search.h"
 #include "effect/search_bounds.h"
 
@@ -10,44 +11,13 @@ namespace {
 
 typedef float WideVector __attribute__((vector_size(32)));
 
-WideVector load(const float* p) {
-  WideVector v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+WideVector load(const float* p) { return loadVector<WideVector>(p); }
 
 WideVector broadcast(float v) { return WideVector{v, v, v, v, v, v, v, v}; }
 
-// Each product passes through at most length / 16 additions into its
-// accumulator and 4 combining: within the depth float_search.h gives.
 void crossFloat4Avx2(const float* ref, const float* c0, const float* c1, const float* c2, const float* c3,
                      int32_t length, double* out) {
-  WideVector a0 = {}, a1 = {}, a2 = {}, a3 = {}, b0 = {}, b1 = {}, b2 = {}, b3 = {};
-  int32_t k = 0;
-  for (; k + 16 <= length; k += 16) {
-    const WideVector r = load(ref + k);
-    const WideVector q = load(ref + k + 8);
-    a0 += r * load(c0 + k);
-    b0 += q * load(c0 + k + 8);
-    a1 += r * load(c1 + k);
-    b1 += q * load(c1 + k + 8);
-    a2 += r * load(c2 + k);
-    b2 += q * load(c2 + k + 8);
-    a3 += r * load(c3 + k);
-    b3 += q * load(c3 + k + 8);
-  }
-  if (k < length) {  // the last eight
-    const WideVector r = load(ref + k);
-    a0 += r * load(c0 + k);
-    a1 += r * load(c1 + k);
-    a2 += r * load(c2 + k);
-    a3 += r * load(c3 + k);
-  }
-  const WideVector sums[4] = {a0 + b0, a1 + b1, a2 + b2, a3 + b3};
-  for (int32_t c = 0; c < 4; ++c) {
-    const WideVector& v = sums[c];
-    out[c] = ((v[0] + v[4]) + (v[2] + v[6])) + ((v[1] + v[5]) + (v[3] + v[7]));
-  }
+  crossFloat4Vectors<WideVector>(ref, c0, c1, c2, c3, length, out);
 }
 
 // Eight candidates per vector; even and odd reference samples go to separate

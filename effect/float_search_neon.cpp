@@ -15,6 +15,24 @@ namespace {
 // The inner loops are written in assembly: the compiler's own code for them
 // copies every pointer on every step, and the instruction count is what the
 // device pays. Accumulators are q0-q7, loads go to q8-q13.
+#define KV_CLEAR_ACCUMULATORS                                                                                  \
+  "vmov.i32 q0, #0\n\t"                                                                                      \
+  "vmov.i32 q1, #0\n\t"                                                                                      \
+  "vmov.i32 q2, #0\n\t"                                                                                      \
+  "vmov.i32 q3, #0\n\t"                                                                                      \
+  "vmov.i32 q4, #0\n\t"                                                                                      \
+  "vmov.i32 q5, #0\n\t"                                                                                      \
+  "vmov.i32 q6, #0\n\t"                                                                                      \
+  "vmov.i32 q7, #0\n\t"
+// Into %[acc], in register order.
+#define KV_STORE_ACCUMULATORS                                                                                  \
+  "vst1.32 {d0-d3}, [%[acc]]!\n\t"                                                                           \
+  "vst1.32 {d4-d7}, [%[acc]]!\n\t"                                                                           \
+  "vst1.32 {d8-d11}, [%[acc]]!\n\t"                                                                          \
+  "vst1.32 {d12-d15}, [%[acc]]!\n\t"
+#define KV_CLOBBERS                                                                                            \
+  "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13", "d14", \
+      "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27"
 
 float laneSum(const float* a, const float* b) {
   float s[4];
@@ -102,14 +120,7 @@ void crossFloat4Neon(const float* ref, const float* c0, const float* c1, const f
   if (steps > 0) {
     float* accAt = acc;
     asm volatile(
-        "vmov.i32 q0, #0\n\t"
-        "vmov.i32 q1, #0\n\t"
-        "vmov.i32 q2, #0\n\t"
-        "vmov.i32 q3, #0\n\t"
-        "vmov.i32 q4, #0\n\t"
-        "vmov.i32 q5, #0\n\t"
-        "vmov.i32 q6, #0\n\t"
-        "vmov.i32 q7, #0\n\t"
+        KV_CLEAR_ACCUMULATORS
         "1:\n\t"
         "vld1.32 {d16-d19}, [%[ref]]!\n\t"
         "vld1.32 {d20-d23}, [%[c0]]!\n\t"
@@ -126,15 +137,11 @@ void crossFloat4Neon(const float* ref, const float* c0, const float* c1, const f
         "vmla.f32 q6, q8, q12\n\t"
         "vmla.f32 q7, q9, q13\n\t"
         "bne 1b\n\t"
-        "vst1.32 {d0-d3}, [%[acc]]!\n\t"
-        "vst1.32 {d4-d7}, [%[acc]]!\n\t"
-        "vst1.32 {d8-d11}, [%[acc]]!\n\t"
-        "vst1.32 {d12-d15}, [%[acc]]!\n\t"
+        KV_STORE_ACCUMULATORS
         : [ref] "+r"(ref), [c0] "+r"(c0), [c1] "+r"(c1), [c2] "+r"(c2), [c3] "+r"(c3), [steps] "+r"(steps),
           [acc] "+r"(accAt)
         :
-        : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13",
-          "d14", "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27");
+        : KV_CLOBBERS);
   }
   for (int32_t c = 0; c < 4; ++c) out[c] = laneSum(acc + 8 * c, acc + 8 * c + 4);
 }
@@ -148,14 +155,7 @@ void slidingCross32Neon(const float* ref, const float* base, int32_t length, dou
     float* accAt = acc;
     const float* at = base;
     asm volatile(
-        "vmov.i32 q0, #0\n\t"
-        "vmov.i32 q1, #0\n\t"
-        "vmov.i32 q2, #0\n\t"
-        "vmov.i32 q3, #0\n\t"
-        "vmov.i32 q4, #0\n\t"
-        "vmov.i32 q5, #0\n\t"
-        "vmov.i32 q6, #0\n\t"
-        "vmov.i32 q7, #0\n\t"
+        KV_CLEAR_ACCUMULATORS
         "1:\n\t"
         "vld1.32 {d16[], d17[]}, [%[ref]]!\n\t"
         "mov %[at], %[base]\n\t"
@@ -174,14 +174,10 @@ void slidingCross32Neon(const float* ref, const float* base, int32_t length, dou
         "vmla.f32 q6, q12, q8\n\t"
         "vmla.f32 q7, q13, q8\n\t"
         "bne 1b\n\t"
-        "vst1.32 {d0-d3}, [%[acc]]!\n\t"
-        "vst1.32 {d4-d7}, [%[acc]]!\n\t"
-        "vst1.32 {d8-d11}, [%[acc]]!\n\t"
-        "vst1.32 {d12-d15}, [%[acc]]!\n\t"
+        KV_STORE_ACCUMULATORS
         : [ref] "+r"(ref), [base] "+r"(base), [at] "+r"(at), [steps] "+r"(steps), [acc] "+r"(accAt)
         :
-        : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13",
-          "d14", "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27");
+        : KV_CLOBBERS);
   }
   for (int32_t c = 0; c < 32; ++c) out[31 - c] = acc[c];
 }
