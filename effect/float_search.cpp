@@ -153,6 +153,17 @@ int32_t scaleAndPeakBaseline(float* x, const float* gain, int32_t count, int32_t
   return peakBits;
 }
 
+uint32_t everyOtherBaseline(const float* line, int32_t mask, int32_t start, int32_t count, float* out) {
+  uint32_t maxBits = 0;
+  for (int32_t t = 0; t < count; ++t) {
+    const float v = line[(start + 2 * t) & mask];
+    out[t] = v;
+    const uint32_t bits = magnitudeOf(v);
+    maxBits = bits > maxBits ? bits : maxBits;
+  }
+  return maxBits;
+}
+
 namespace {
 
 #if defined(__arm__)
@@ -162,10 +173,10 @@ constexpr bool kBaselineHalvesFirst = false;
 #endif
 constexpr SearchKernels kBaseline{"baseline",          kBaselineHalvesFirst, crossFloat4Baseline,
                                   slidingCross32Baseline, loopScoreBounds,   correlationBounds,
-                                  splitPhasesBaseline,    scaleAndPeakBaseline};
+                                  splitPhasesBaseline,    everyOtherBaseline,  scaleAndPeakBaseline};
 #if defined(__arm__)
 constexpr SearchKernels kNeon{"neon",          true,           crossFloat4Neon, slidingCross32Neon, loopScoreBounds,
-                              correlationBounds, splitPhasesNeon, scaleAndPeakNeon};
+                              correlationBounds, splitPhasesNeon, everyOtherNeon, scaleAndPeakNeon};
 #endif
 
 // Chosen once when the library loads; the processor does not change.

@@ -41,6 +41,10 @@ struct SearchKernels {
   // 4 m + p < 4 count; returns the largest magnitude as bits (NaN included).
   uint32_t (*splitPhases)(const float* loop, float* phase0, float* phase1, float* phase2, float* phase3,
                           int32_t count);
+  // Every second sample of a circular line of mask + 1 samples: out[t] =
+  // line[(start + 2 t) AND mask] for t < count; returns the largest magnitude
+  // as bits (NaN included).
+  uint32_t (*everyOther)(const float* line, int32_t mask, int32_t start, int32_t count, float* out);
   // The capture's levelling pass: x[k] *= gain[k], bit for bit as the float32
   // multiplies of the baseline under the float unit's current modes; returns the larger of peakBits and the largest magnitude of
   // the results as bits, NaN counting as 0.
@@ -60,11 +64,13 @@ void slidingCross32Neon(const float* ref, const float* base, int32_t length, dou
 uint32_t splitPhasesNeon(const float* loop, float* phase0, float* phase1, float* phase2, float* phase3,
                          int32_t count);
 int32_t scaleAndPeakNeon(float* x, const float* gain, int32_t count, int32_t peakBits);
+uint32_t everyOtherNeon(const float* line, int32_t mask, int32_t start, int32_t count, float* out);
 #endif
 // The baseline's, which the wider sets fall back to.
 uint32_t splitPhasesBaseline(const float* loop, float* phase0, float* phase1, float* phase2, float* phase3,
                              int32_t count);
 int32_t scaleAndPeakBaseline(float* x, const float* gain, int32_t count, int32_t peakBits);
+uint32_t everyOtherBaseline(const float* line, int32_t mask, int32_t start, int32_t count, float* out);
 // Audio thread: the set this processor runs (AVX2 where an x86 processor has
 // it, NEON where an ARM core has it).
 const SearchKernels& searchKernels();

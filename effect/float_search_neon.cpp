@@ -87,6 +87,32 @@ uint32_t splitPhasesNeon(const float* loop, float* phase0, float* phase1, float*
   return maxBits;
 }
 
+// Stretches that do not wrap go eight samples to a de-interleaving load.
+uint32_t everyOtherNeon(const float* line, int32_t mask, int32_t start, int32_t count, float* out) {
+  uint32x4_t most = vdupq_n_u32(0);
+  uint32_t maxBits = 0;
+  int32_t t = 0;
+  while (t < count) {
+    const int32_t at = (start + 2 * t) & mask;
+    const int32_t groups = (mask + 1 - at) / 8 < (count - t) / 4 ? (mask + 1 - at) / 8 : (count - t) / 4;
+    for (int32_t g = 0; g < groups; ++g) {
+      const float32x4_t even = vld2q_f32(line + at + 8 * g).val[0];
+      vst1q_f32(out + t + 4 * g, even);
+      most = vmaxq_u32(most, magnitudes(even));
+    }
+    t += 4 * groups;
+    if (t < count) {  // up to the wrap, or the last few
+      const uint32_t bits = everyOtherBaseline(line, mask, start + 2 * t, 1, out + t);
+      maxBits = bits > maxBits ? bits : maxBits;
+      ++t;
+    }
+  }
+  uint32_t lanes[4];
+  vst1q_u32(lanes, most);
+  for (uint32_t lane : lanes) maxBits = lane > maxBits ? lane : maxBits;
+  return maxBits;
+}
+
 int32_t scaleAndPeakNeon(float* x, const float* gain, int32_t count, int32_t peakBits) {
   // A NaN in x would come out as NEON's default NaN rather than itself.
   uint32x4_t most = vdupq_n_u32(0);
