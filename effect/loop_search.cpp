@@ -1,5 +1,6 @@
 #include "effect/loop_search.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -79,9 +80,6 @@ void exactScores(const float* ref, const float* const* cand, double* score) {
   for (int32_t c = 0; c < kInterleave; ++c) score[c] = cross[c] / std::sqrt(kSearchEnergyFloor + sumSquares[c]);
 }
 
-// A float at least x (x >= 0): the offset keeps a tiny x from flushing to 0.
-float floatAbove(double x) { return static_cast<float>((x + 0x1p-100) * (1.0 + 0x1p-22)); }
-
 bool sameWindow(const float* a, const float* b) { return std::memcmp(a, b, kSearchPairs * sizeof(float)) == 0; }
 
 double sumOfSquares(const float* x, int32_t count) {
@@ -133,8 +131,11 @@ int32_t LoopSearch::bestLag(const SpliceSearch& search) {
   slideEnergies(0, kSearchPairs, energy, energyError);
   double best;
   if (kernelSet().halvesFirst) {
+    halfScale = (kHalfPassError + kPairSumError) * std::sqrt(refEnergyHi);
+    secondRefNorm = std::sqrt(secondRefEnergyHi);
     floatPass(0, kHalfPairs, nullptr, count);
     slideEnergies(kHalfPairs, kHalfPairs, nullptr, nullptr);
+    for (int32_t i = 0; i < count; ++i) upper[i] = firstHalfBound(i, upper[i]);
     best = completeAndBound();
   } else {
     floatPass(0, kSearchPairs, nullptr, count);
@@ -179,8 +180,8 @@ void LoopSearch::floatPass(int32_t offset, int32_t length, const int16_t* which,
 }
 
 // Candidate energies of the length samples from offset on in each window,
-// into energies and errors, or (when they are null) as upper bounds into
-// secondEnergyHi:
+// into energies and errors, or (when they are null) upper bounds of them
+// into upper, where the first-half bounds take their place:
 // per phase, the windows step by three samples, so each energy is the
 // previous one plus three squares in, three out; the rounding of every step
 // is added up as it goes. The four phases run side by side.
@@ -211,7 +212,7 @@ void LoopSearch::slideEnergies(int32_t offset, int32_t length, double* energies,
         energies[next[p]] = e[p];
         errors[next[p]] = err[p];
       } else {
-        secondEnergyHi[next[p]] = floatAbove(e[p] + err[p]);
+        upper[next[p]] = e[p] + err[p];  // the second half's energy, at most
       }
       next[p] -= 4;
       if (next[p] < 0) continue;
@@ -232,9 +233,9 @@ void LoopSearch::slideEnergies(int32_t offset, int32_t length, double* energies,
 // window alone: the exact cross sum is at most the half pass plus both sums'
 // rounding allowances (by Cauchy-Schwarz over the whole windows) plus the
 // second halves' norms multiplied.
-double LoopSearch::firstHalfBound(int32_t i, double halfScale, double secondRefNorm) const {
+double LoopSearch::firstHalfBound(int32_t i, double secondEnergyHi) const {
   const double norm = std::sqrt(nonNegative(energy[i] + energyError[i]));
-  const double secondNorm = std::sqrt(static_cast<double>(secondEnergyHi[i]));
+  const double secondNorm = std::sqrt(nonNegative(secondEnergyHi));
   const double reach = halfScale * norm + secondRefNorm * secondNorm + flushLoss;
   const double top = (cross[i] + reach) + kScoreSlack * (std::fabs(cross[i]) + reach);
   const double low = nonNegative(energy[i] - energyError[i]) * (1.0 - kPairSumError);
@@ -244,10 +245,7 @@ double LoopSearch::firstHalfBound(int32_t i, double halfScale, double secondRefN
 }
 
 // The second halves of the listed candidates' float passes.
-void LoopSearch::complete(const int16_t* which, int32_t n) {
-  floatPass(kHalfPairs, kHalfPairs, which, n);
-  for (int32_t j = 0; j < n; ++j) completed[which[j]] = true;
-}
+void LoopSearch::complete(const int16_t* which, int32_t n) { floatPass(kHalfPairs, kHalfPairs, which, n); }
 
 // Bounds of the listed completed candidates, lower into cross and upper into
 // upper; returns the largest lower bound (NaN never counts).
@@ -270,12 +268,6 @@ double LoopSearch::boundCompleted(const int16_t* which, int32_t n) {
 // bound reaches it. Lower bounds of the completed candidates into cross,
 // upper bounds into upper; returns the largest lower bound.
 double LoopSearch::completeAndBound() {
-  const double halfScale = (kHalfPassError + kPairSumError) * std::sqrt(refEnergyHi);
-  const double secondRefNorm = std::sqrt(secondRefEnergyHi);
-  for (int32_t i = 0; i < count; ++i) {
-    upper[i] = firstHalfBound(i, halfScale, secondRefNorm);
-    completed[i] = false;
-  }
   // The four highest bounds, in one pass (NaN never counts as high).
   int16_t seeds[4] = {};
   int32_t numSeeds = 0;
@@ -298,14 +290,19 @@ double LoopSearch::completeAndBound() {
                                 crossScale, flushLoss);
     seedBest = lower > seedBest ? lower : seedBest;
   }
+  // First-half bounds are never -infinity: it marks the seeds, which are done.
+  const double seedMark = -std::numeric_limits<double>::infinity();
+  for (int32_t t = 0; t < numSeeds; ++t) upper[seeds[t]] = seedMark;
   int32_t numRest = 0;
   for (int32_t i = 0; i < count; ++i) {
-    if (!completed[i] && !(upper[i] < seedBest)) contenders[numRest++] = static_cast<int16_t>(i);  // NaN stays in
+    if (!(upper[i] < seedBest) && upper[i] != seedMark) contenders[numRest++] = static_cast<int16_t>(i);  // NaN stays in
   }
   complete(contenders, numRest);
-  numContenders = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    if (completed[i]) contenders[numContenders++] = static_cast<int16_t>(i);
+  // The completed ones in order: the seeds merged into the rest, from the end.
+  std::sort(seeds, seeds + numSeeds);
+  numContenders = numRest + numSeeds;
+  for (int32_t to = numContenders - 1, r = numRest - 1, t = numSeeds - 1; t >= 0; --to) {
+    contenders[to] = r >= 0 && contenders[r] > seeds[t] ? contenders[r--] : seeds[t--];
   }
   return boundCompleted(contenders, numContenders);
 }

@@ -59,7 +59,7 @@ class LoopSearch {
   bool fitsThePhases(const SpliceSearch& search);
   void floatPass(int32_t offset, int32_t length, const int16_t* which, int32_t n);
   void slideEnergies(int32_t offset, int32_t length, double* energies, double* errors);
-  double firstHalfBound(int32_t i, double halfScale, double secondRefNorm) const;
+  double firstHalfBound(int32_t i, double secondEnergyHi) const;
   void complete(const int16_t* which, int32_t n);
   double boundCompleted(const int16_t* which, int32_t n);
   double completeAndBound();
@@ -87,15 +87,14 @@ class LoopSearch {
   int32_t firstStart = 0;  // of candidate 0's window; later ones start earlier
   double refEnergyHi = 0.0;
   double secondRefEnergyHi = 0.0;
+  double halfScale = 0.0;  // of the first-half bounds
+  double secondRefNorm = 0.0;
   double energy[kMaxSearchCandidates] = {};
   double energyError[kMaxSearchCandidates] = {};
   // The float pass over each window's first half, then over the whole window
   // for the candidates that are completed, then their lower bounds.
   double cross[kMaxSearchCandidates] = {};
   double upper[kMaxSearchCandidates] = {};  // each candidate's score is at most this
-  // An upper bound of the energy of each window's second half.
-  float secondEnergyHi[kMaxSearchCandidates] = {};
-  bool completed[kMaxSearchCandidates] = {};
   int16_t contenders[kMaxSearchCandidates] = {};  // the completed candidates, then those in reach
   int32_t numContenders = 0;
 };
