@@ -75,7 +75,7 @@ class LoopSearch {
 
   const SearchKernels& kernelSet() const { return kernels != nullptr ? *kernels : searchKernels(); }
 
-  const SearchKernels* kernels = nullptr;  // the processor's
+  const SearchKernels* kernels = nullptr;  // null: the processor's
   const float* loopSamples = nullptr;
   bool finiteLoop = false;
   double flushLoss = 0.0;  // see setLoop
@@ -92,9 +92,12 @@ class LoopSearch {
   double energy[kMaxSearchCandidates] = {};
   double energyError[kMaxSearchCandidates] = {};
   // The float pass over each window's first half, then over the whole window
-  // for the candidates that are completed, then their lower bounds.
+  // for the candidates that are completed (over whole windows at once where
+  // the kernel set says so), then their lower bounds.
   double cross[kMaxSearchCandidates] = {};
-  double upper[kMaxSearchCandidates] = {};  // each candidate's score is at most this
+  // Each candidate's score is at most this: from its first half, then, for
+  // the completed ones, from its whole window.
+  double upper[kMaxSearchCandidates] = {};
   int16_t contenders[kMaxSearchCandidates] = {};  // the completed candidates, then those in reach
   int32_t numContenders = 0;
 };
