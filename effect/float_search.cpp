@@ -153,13 +153,22 @@ int32_t scaleAndPeakBaseline(float* x, const float* gain, int32_t count, int32_t
   return peakBits;
 }
 
+// Stretch by stretch between wraps, where the index needs no mask.
 uint32_t everyOtherBaseline(const float* line, int32_t mask, int32_t start, int32_t count, float* out) {
   uint32_t maxBits = 0;
-  for (int32_t t = 0; t < count; ++t) {
-    const float v = line[(start + 2 * t) & mask];
-    out[t] = v;
-    const uint32_t bits = magnitudeOf(v);
-    maxBits = bits > maxBits ? bits : maxBits;
+  for (int32_t t = 0; t < count;) {
+    const int32_t at = (start + 2 * t) & mask;
+    const int32_t before = (mask + 1 - at + 1) / 2;  // samples until the index wraps
+    const int32_t run = before < count - t ? before : count - t;
+    const float* from = line + at;
+    float* to = out + t;
+    for (int32_t k = 0; k < run; ++k) {
+      const float v = from[2 * k];
+      to[k] = v;
+      const uint32_t bits = magnitudeOf(v);
+      maxBits = bits > maxBits ? bits : maxBits;
+    }
+    t += run;
   }
   return maxBits;
 }
