@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "effect/float_search.h"
+
 namespace kelvane {
 namespace {
 
@@ -79,13 +81,27 @@ void levelWindowSums(const float* x, int32_t count, double* sums) {
 }
 #endif
 
-// The larger of a magnitude (as bits) and |v|, ignoring NaN as fmaxf does: for
-// non-negative floats the bit patterns order as the values do (as signed
-// integers too, which vectorizes).
-int32_t largerMagnitude(int32_t peakBits, float v) {
-  int32_t bits = static_cast<int32_t>(magnitudeOf(v));
-  bits = bits > static_cast<int32_t>(kInfinityBits) ? 0 : bits;
-  return bits > peakBits ? bits : peakBits;
+// The gain of each of count samples, stepped from g towards target once per
+// sample; returns the last. A step that leaves g as it is leaves it so for
+// good, so the rest then has that gain (checked every eight steps).
+float glide(float g, float target, float* gains, int32_t count) {
+  int32_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    const float before = g;
+    for (int32_t j = 0; j < 8; ++j) {
+      g = g + (target - g) * kLevelGlide;
+      gains[k + j] = g;
+    }
+    if (g == before) {
+      for (k += 8; k < count; ++k) gains[k] = g;
+      return g;
+    }
+  }
+  for (; k < count; ++k) {
+    g = g + (target - g) * kLevelGlide;
+    gains[k] = g;
+  }
+  return g;
 }
 
 }  // namespace
@@ -140,6 +156,7 @@ void FreezeEngine::capture(LoopVoice& voice) {
 
   // Even out the level towards the tail's, block by block, with a gain that
   // glides across block borders instead of stepping.
+  const SearchKernels& kernels = searchKernels();
   float g = 1.0f;
   int32_t peakBits = 0;
   for (int32_t b = 0; b < kLoopLength; b += kLevelBlock) {
@@ -147,20 +164,11 @@ void FreezeEngine::capture(LoopVoice& voice) {
     const float blockRms = sqrtf(static_cast<float>(windowSums[b / kLevelBlock] / window));
     const float blockTarget =
         fminf(fmaxf((refRms + kLevelFloor) / (blockRms + kLevelFloor), kMinLevelGain), kMaxLevelGain);
-    const int32_t end = b + kLevelBlock < kLoopLength ? b + kLevelBlock : kLoopLength;
-    int32_t k = b;
-    for (; k < end; ++k) {
-      const float next = g + (blockTarget - g) * kLevelGlide;
-      if (next == g) break;  // settled: the rest of the block has this gain
-      g = next;
-      loop[k] *= g;
-      // The peak search rides along: the gain's chain leaves the slots free.
-      peakBits = largerMagnitude(peakBits, loop[k]);
-    }
-    for (; k < end; ++k) {
-      loop[k] *= g;
-      peakBits = largerMagnitude(peakBits, loop[k]);
-    }
+    const int32_t count = kLoopLength - b < kLevelBlock ? kLoopLength - b : kLevelBlock;
+    float gains[kLevelBlock];
+    g = glide(g, blockTarget, gains, count);
+    // The peak search rides along with the scaling.
+    peakBits = kernels.scaleAndPeak(loop + b, gains, count, peakBits);
   }
 
   const float peak = floatOf(static_cast<uint32_t>(peakBits));

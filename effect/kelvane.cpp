@@ -1,7 +1,6 @@
 #include "effect/kelvane.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace kelvane {
 namespace {
@@ -36,14 +35,8 @@ float minNum(float a, float b) { return std::isnan(a) ? b : (std::isnan(b) ? a :
 // The ducking envelope: the louder voice's gain, at most 1.
 float duckEnvelope(float gain0, float gain1) { return minNum(maxNum(gain0, gain1), 1.0f); }
 
-// A missing channel is silence.
-void copyOrSilence(float* to, const float* channel, int32_t start, int32_t count) {
-  if (channel != nullptr) {
-    std::memcpy(to, channel + start, static_cast<std::size_t>(count) * sizeof(float));
-  } else {
-    for (int32_t n = 0; n < count; ++n) to[n] = 0.0f;
-  }
-}
+// What a missing input channel reads.
+const float kSilence[kChunkFrames] = {};
 
 // The wet mix of one frame before the tone filter, left and right side by side
 // (mid - w side is mid + (-w) side exactly).
@@ -57,19 +50,28 @@ StereoPair wetFrame(const BlockControls& c, float mid, float side, float shim, f
 
 // The output stage over a chunk: values up to 0.9 in magnitude pass the
 // clipper unchanged, which bit tests find for all frames at once (NaN fails
-// them); the rest take softClip. A non-finite input frame gives 0.
+// them); the rest take softClip. A non-finite input frame gives 0 (finite is
+// null when every input frame of the chunk is finite).
 void writeOutput(float* out, const float* v, const bool* finite, int32_t count) {
   const uint32_t kneeBits = bitsOf(kClipKnee);
   bool clipped = false;
-  for (int32_t n = 0; n < count; ++n) {
-    const uint32_t bits = bitsOf(v[n]);
-    const bool passes = (bits & kMagnitudeBits) <= kneeBits;
-    clipped = clipped | (finite[n] & !passes);  // without branches, so that the loop vectorizes
-    out[n] = floatOf(finite[n] ? bits : 0u);
+  if (finite == nullptr) {
+    for (int32_t n = 0; n < count; ++n) {
+      const uint32_t bits = bitsOf(v[n]);
+      clipped = clipped | ((bits & kMagnitudeBits) > kneeBits);  // without branches, so that the loop vectorizes
+      out[n] = floatOf(bits);
+    }
+  } else {
+    for (int32_t n = 0; n < count; ++n) {
+      const uint32_t bits = bitsOf(v[n]);
+      const bool passes = (bits & kMagnitudeBits) <= kneeBits;
+      clipped = clipped | (finite[n] & !passes);
+      out[n] = floatOf(finite[n] ? bits : 0u);
+    }
   }
   if (!clipped) return;
   for (int32_t n = 0; n < count; ++n) {
-    if (finite[n]) out[n] = softClip(v[n]);
+    if (finite == nullptr || finite[n]) out[n] = softClip(v[n]);
   }
 }
 
@@ -101,7 +103,12 @@ struct Kelvane::Channels {
 struct alignas(16) Kelvane::Chunk {
   float preClipL[kChunkFrames], preClipR[kChunkFrames];
   bool finite[kChunkFrames];  // both input channels finite
-  float dryL[kChunkFrames], dryR[kChunkFrames], mono[kChunkFrames];
+  bool allFinite;  // in every frame of the chunk
+  // The chunk's input frames, read where the host left them (all of a
+  // chunk's inputs are read before any of its outputs are written).
+  const float* dryL;
+  const float* dryR;
+  float mono[kChunkFrames];
   float mid[kChunkFrames], side[kChunkFrames], env[kChunkFrames];
   float shim[kChunkFrames], sub[kChunkFrames];
   int32_t count;
@@ -213,8 +220,8 @@ void Kelvane::process(const mpc::BlockContext& context) {
 
 void Kelvane::takeInput(const Channels& io, int32_t start, Chunk& chunk) {
   const int32_t count = chunk.count;
-  copyOrSilence(chunk.dryL, io.inL, start, count);
-  copyOrSilence(chunk.dryR, io.inR, start, count);
+  chunk.dryL = io.inL != nullptr ? io.inL + start : kSilence;
+  chunk.dryR = io.inR != nullptr ? io.inR + start : kSilence;
   for (int32_t n = 0; n < count; ++n) {
     // A non-finite input must not reach the history: a later capture would
     // turn the loop and then the filter state into NaN for good.
@@ -227,6 +234,10 @@ void Kelvane::takeInput(const Channels& io, int32_t start, Chunk& chunk) {
     chunk.mono[n] = floatOf((finiteInput & finiteMono) ? bitsOf(m) : 0u);
     chunk.finite[n] = finiteInput;
   }
+  // A loop of its own: in the one above it keeps the compiler from vectorizing.
+  bool allFinite = true;
+  for (int32_t n = 0; n < count; ++n) allFinite = allFinite & chunk.finite[n];
+  chunk.allFinite = allFinite;
   freezeEngine.writeBlock(chunk.mono, count);
 }
 
@@ -346,8 +357,9 @@ void Kelvane::runWetPath(const BlockControls& c, Chunk& chunk) {
 }
 
 void Kelvane::writeOutputs(const Channels& io, int32_t start, const Chunk& chunk) {
-  if (io.outL != nullptr) writeOutput(io.outL + start, chunk.preClipL, chunk.finite, chunk.count);
-  if (io.outR != nullptr) writeOutput(io.outR + start, chunk.preClipR, chunk.finite, chunk.count);
+  const bool* finite = chunk.allFinite ? nullptr : chunk.finite;
+  if (io.outL != nullptr) writeOutput(io.outL + start, chunk.preClipL, finite, chunk.count);
+  if (io.outR != nullptr) writeOutput(io.outR + start, chunk.preClipR, finite, chunk.count);
 }
 
 }  // namespace kelvane

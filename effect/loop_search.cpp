@@ -1,5 +1,6 @@
 #include "effect/loop_search.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -11,7 +12,13 @@
 namespace kelvane {
 namespace {
 
+constexpr int32_t kHalfPairs = kSearchPairs / 2;  // the float pass runs over half windows
+constexpr double kHalfPassError = 2.0 * (kHalfPairs / kFloatPassLanes + kFloatPassExtraDepth) * kFloatUnit;
+// A completed candidate's two halves, each within kHalfPassError of the sum of
+// its half's magnitudes, and their float64 sum: within the allowance of one
+// pass over the whole window.
 constexpr double kFloatPassError = 2.0 * (kSearchPairs / kFloatPassLanes + kFloatPassExtraDepth) * kFloatUnit;
+static_assert(kHalfPassError + 2.0 * kDoubleUnit <= kFloatPassError, "two half passes within one whole pass");
 constexpr double kPairSumError = pairSumError(kSearchPairs);
 // One sliding step of a window energy: two sums of three, an add and a subtract.
 constexpr double kSlideStepError = 8.0 * kDoubleUnit;
@@ -108,15 +115,7 @@ int32_t LoopSearch::exactLag(const float* loop, const SpliceSearch& search) {
 
 void LoopSearch::setLoop(const float* loop) {
   loopSamples = loop;
-  uint32_t maxBits = 0;
-  for (int32_t m = 0; m < kPhaseLength; ++m) {
-    for (int32_t p = 0; p < kSearchSampleStep; ++p) {
-      const float v = loop[kSearchSampleStep * m + p];
-      phase[p][m] = v;
-      const uint32_t bits = magnitudeOf(v);
-      maxBits = bits > maxBits ? bits : maxBits;
-    }
-  }
+  const uint32_t maxBits = kernelSet().splitPhases(loop, phase[0], phase[1], phase[2], phase[3], kPhaseLength);
   // An infinity or NaN anywhere: no bound holds, the exact search decides.
   finiteLoop = maxBits < kInfinityBits;
   // Two float operations per pair, each of which may flush.
@@ -128,18 +127,24 @@ int32_t LoopSearch::bestLag(const SpliceSearch& search) {
   if (!fitsThePhases(search)) return exactLag(loopSamples, search);
   ref = &phase[search.referenceStart % kSearchSampleStep][search.referenceStart / kSearchSampleStep];
   refEnergyHi = sumOfSquares(ref, kSearchPairs) * (1.0 + 2.0 * kPairSumError);
-  floatPass();
-  slideEnergies();
-  const double best = boundScores();
+  secondRefEnergyHi = sumOfSquares(ref + kHalfPairs, kHalfPairs) * (1.0 + 2.0 * pairSumError(kHalfPairs));
+  slideEnergies(0, kSearchPairs, energy, energyError);
+  double best;
+  if (kernelSet().halvesFirst) {
+    halfScale = (kHalfPassError + kPairSumError) * std::sqrt(refEnergyHi);
+    secondRefNorm = std::sqrt(secondRefEnergyHi);
+    floatPass(0, kHalfPairs, nullptr, count);
+    slideEnergies(kHalfPairs, kHalfPairs, nullptr, nullptr);
+    for (int32_t i = 0; i < count; ++i) upper[i] = firstHalfBound(i, upper[i]);
+    best = completeAndBound();
+  } else {
+    floatPass(0, kSearchPairs, nullptr, count);
+    best = boundAll();
+  }
   keepContenders(best);
   if (numContenders > kRefineAbove) refineContenders(best);
   dropRepeats();
   return scoreContenders(search);
-}
-
-const float* LoopSearch::window(int32_t candidate) const {
-  const int32_t s = firstStart - kSearchLagStep * candidate;
-  return &phase[s % kSearchSampleStep][s / kSearchSampleStep];
 }
 
 // Whether every window lies inside the loop and the scratch holds every
@@ -148,27 +153,41 @@ bool LoopSearch::fitsThePhases(const SpliceSearch& search) {
   count = (search.lastLag - search.firstLag) / kSearchLagStep + 1;
   firstStart = search.referenceStart - search.firstLag;
   const int32_t lastStart = firstStart - (count - 1) * kSearchLagStep;
-  return finiteLoop && count <= kMaxSearchCandidates && lastStart >= 0 && search.referenceStart >= 0 &&
-         search.referenceStart + kWindowSpan <= kLoopLength && firstStart + kWindowSpan <= kLoopLength;
+  if (!(finiteLoop && count <= kMaxSearchCandidates && lastStart >= 0 && search.referenceStart >= 0 &&
+        search.referenceStart + kWindowSpan <= kLoopLength && firstStart + kWindowSpan <= kLoopLength)) {
+    return false;
+  }
+  return true;
 }
 
-void LoopSearch::floatPass() {
-  const SearchKernels& kernels = searchKernels();
-  const int32_t last = count - 1;
-  for (int32_t i = 0; i < count; i += 4) {
+// The float pass over length samples of each window from offset on, into
+// cross (offset 0) or added to it: for the candidates listed in which, or for
+// all.
+void LoopSearch::floatPass(int32_t offset, int32_t length, const int16_t* which, int32_t n) {
+  const SearchKernels& set = kernelSet();
+  const float* const r = ref + offset;
+  for (int32_t j = 0; j < n; j += 4) {
+    int32_t i[4];
+    for (int32_t c = 0; c < 4; ++c) {
+      const int32_t at = j + c < n ? j + c : n - 1;
+      i[c] = which != nullptr ? which[at] : at;
+    }
     double out[4];
-    kernels.crossFloat4(ref, window(i), window(i + 1 < last ? i + 1 : last), window(i + 2 < last ? i + 2 : last),
-                        window(i + 3 < last ? i + 3 : last), kSearchPairs, out);
-    for (int32_t c = 0; c < 4 && i + c < count; ++c) cross[i + c] = out[c];
+    set.crossFloat4(r, window(i[0]) + offset, window(i[1]) + offset, window(i[2]) + offset,
+                    window(i[3]) + offset, length, out);
+    for (int32_t c = 0; c < 4 && j + c < n; ++c) cross[i[c]] = offset == 0 ? out[c] : cross[i[c]] + out[c];
   }
 }
 
-// Candidate energies: per phase, the windows step by three samples, so each
-// energy is the previous one plus three squares in, three out; the rounding
-// of every step is added up as it goes. The four phases run side by side.
-void LoopSearch::slideEnergies() {
+// Candidate energies of the length samples from offset on in each window,
+// into energies and errors, or (when they are null) upper bounds of them
+// into upper, where the first-half bounds take their place:
+// per phase, the windows step by three samples, so each energy is the
+// previous one plus three squares in, three out; the rounding of every step
+// is added up as it goes. The four phases run side by side.
+void LoopSearch::slideEnergies(int32_t offset, int32_t length, double* energies, double* errors) {
   int32_t next[kSearchSampleStep];  // next candidate of each phase, earliest window first
-  int32_t at[kSearchSampleStep];    // its window start in its phase column
+  int32_t at[kSearchSampleStep];    // its stretch's start in its phase column
   double e[kSearchSampleStep] = {};
   double err[kSearchSampleStep];
   int32_t steps = 0;
@@ -176,26 +195,33 @@ void LoopSearch::slideEnergies() {
     int32_t i = ((firstStart - p) * 3 % 4 + 4) % 4;  // 3 is its own inverse modulo 4
     if (i < count) i += (count - 1 - i) / 4 * 4;
     next[p] = i;
-    at[p] = i < count ? (firstStart - kSearchLagStep * i) / kSearchSampleStep : 0;
+    at[p] = i < count ? (firstStart - kSearchLagStep * i) / kSearchSampleStep + offset : 0;
     steps = i < count && i / 4 + 1 > steps ? i / 4 + 1 : steps;
   }
-  for (int32_t k = 0; k < kSearchPairs; ++k) {
+  for (int32_t k = 0; k < length; ++k) {
     for (int32_t p = 0; p < kSearchSampleStep; ++p) {
       const double v = phase[p][at[p] + k];
       e[p] += v * v;
     }
   }
-  for (int32_t p = 0; p < kSearchSampleStep; ++p) err[p] = kPairSumError * e[p];
+  for (int32_t p = 0; p < kSearchSampleStep; ++p) err[p] = pairSumError(length) * e[p];
   for (int32_t t = 0; t < steps; ++t) {
     for (int32_t p = 0; p < kSearchSampleStep; ++p) {
       if (next[p] < 0 || next[p] >= count) continue;
-      energy[next[p]] = e[p];
-      energyError[next[p]] = err[p];
+      if (energies != nullptr) {
+        energies[next[p]] = e[p];
+        errors[next[p]] = err[p];
+      } else {
+        upper[next[p]] = e[p] + err[p];  // the second half's energy, at most
+      }
       next[p] -= 4;
       if (next[p] < 0) continue;
       const float* c = phase[p] + at[p];
-      const double in = sumOfSquares(c + kSearchPairs, kSearchLagStep);
-      const double out = sumOfSquares(c, kSearchLagStep);
+      const double in = static_cast<double>(c[length]) * c[length] +
+                        static_cast<double>(c[length + 1]) * c[length + 1] +
+                        static_cast<double>(c[length + 2]) * c[length + 2];
+      const double out = static_cast<double>(c[0]) * c[0] + static_cast<double>(c[1]) * c[1] +
+                         static_cast<double>(c[2]) * c[2];
       e[p] = e[p] + in - out;
       err[p] += kSlideStepError * (in + out + std::fabs(e[p]));
       at[p] += kSearchLagStep;
@@ -203,24 +229,106 @@ void LoopSearch::slideEnergies() {
   }
 }
 
-// Lower bounds into cross, upper bounds into upper; returns the largest lower
-// bound (NaN never counts).
-double LoopSearch::boundScores() {
+// An upper bound of candidate i's exact score from the first half of its
+// window alone: the exact cross sum is at most the half pass plus both sums'
+// rounding allowances (by Cauchy-Schwarz over the whole windows) plus the
+// second halves' norms multiplied.
+double LoopSearch::firstHalfBound(int32_t i, double secondEnergyHi) const {
+  const double norm = std::sqrt(nonNegative(energy[i] + energyError[i]));
+  const double secondNorm = std::sqrt(nonNegative(secondEnergyHi));
+  const double reach = halfScale * norm + secondRefNorm * secondNorm + flushLoss;
+  const double top = (cross[i] + reach) + kScoreSlack * (std::fabs(cross[i]) + reach);
+  const double low = nonNegative(energy[i] - energyError[i]) * (1.0 - kPairSumError);
+  const double denominator = std::sqrt(kSearchEnergyFloor + low) * (1.0 - kScoreSlack);
+  // A negative top bounds the score below 0.
+  return top >= 0.0 ? top / denominator * (1.0 + kScoreSlack) : 0.0;
+}
+
+// The second halves of the listed candidates' float passes.
+void LoopSearch::complete(const int16_t* which, int32_t n) { floatPass(kHalfPairs, kHalfPairs, which, n); }
+
+// Bounds of the listed completed candidates, lower into cross and upper into
+// upper; returns the largest lower bound (NaN never counts).
+double LoopSearch::boundCompleted(const int16_t* which, int32_t n) {
+  const SearchKernels& set = kernelSet();
   const double crossScale = (kFloatPassError + kPairSumError) * std::sqrt(refEnergyHi);
-  searchKernels().loopScoreBounds(cross, energy, energyError, upper, count, kSearchEnergyFloor, kPairSumError,
-                                  crossScale, flushLoss);
   double best = -std::numeric_limits<double>::infinity();
-  for (int32_t i = 0; i < count; ++i) best = cross[i] > best ? cross[i] : best;
+  for (int32_t j = 0; j < n; ++j) {
+    const int32_t i = which[j];
+    set.loopScoreBounds(cross + i, energy + i, energyError + i, upper + i, 1, kSearchEnergyFloor, kPairSumError,
+                        crossScale, flushLoss);
+    best = cross[i] > best ? cross[i] : best;
+  }
+  return best;
+}
+
+// The float pass over whole windows only for the candidates that their first
+// halves leave in reach of the best: first the four that look best, which
+// give a lower bound of the best score, then every one whose first-half
+// bound reaches it. Lower bounds of the completed candidates into cross,
+// upper bounds into upper; returns the largest lower bound.
+double LoopSearch::completeAndBound() {
+  // The four highest bounds, in one pass (NaN never counts as high).
+  int16_t seeds[4] = {};
+  int32_t numSeeds = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (numSeeds == 4 && !(upper[i] > upper[seeds[3]])) continue;
+    int32_t at = numSeeds < 4 ? numSeeds++ : 3;
+    for (; at > 0 && upper[i] > upper[seeds[at - 1]]; --at) seeds[at] = seeds[at - 1];
+    seeds[at] = static_cast<int16_t>(i);
+  }
+  complete(seeds, numSeeds);
+  // The seeds' bounds from their whole windows, kept apart: their first-half
+  // bounds still decide which others to complete.
+  double seedBest = -std::numeric_limits<double>::infinity();
+  const double crossScale = (kFloatPassError + kPairSumError) * std::sqrt(refEnergyHi);
+  for (int32_t t = 0; t < numSeeds; ++t) {
+    const int32_t i = seeds[t];
+    double lower = cross[i];
+    double high;
+    kernelSet().loopScoreBounds(&lower, energy + i, energyError + i, &high, 1, kSearchEnergyFloor, kPairSumError,
+                                crossScale, flushLoss);
+    seedBest = lower > seedBest ? lower : seedBest;
+  }
+  // First-half bounds are never -infinity: it marks the seeds, which are done.
+  const double seedMark = -std::numeric_limits<double>::infinity();
+  for (int32_t t = 0; t < numSeeds; ++t) upper[seeds[t]] = seedMark;
+  int32_t numRest = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (!(upper[i] < seedBest) && upper[i] != seedMark) contenders[numRest++] = static_cast<int16_t>(i);  // NaN stays in
+  }
+  complete(contenders, numRest);
+  // The completed ones in order: the seeds merged into the rest, from the end.
+  std::sort(seeds, seeds + numSeeds);
+  numContenders = numRest + numSeeds;
+  for (int32_t to = numContenders - 1, r = numRest - 1, t = numSeeds - 1; t >= 0; --to) {
+    contenders[to] = r >= 0 && contenders[r] > seeds[t] ? contenders[r--] : seeds[t--];
+  }
+  return boundCompleted(contenders, numContenders);
+}
+
+// Every candidate's window in full: bounds of all, in one pass of the bound loop.
+double LoopSearch::boundAll() {
+  const double crossScale = (kFloatPassError + kPairSumError) * std::sqrt(refEnergyHi);
+  kernelSet().loopScoreBounds(cross, energy, energyError, upper, count, kSearchEnergyFloor, kPairSumError,
+                              crossScale, flushLoss);
+  double best = -std::numeric_limits<double>::infinity();
+  numContenders = count;
+  for (int32_t i = 0; i < count; ++i) {
+    best = cross[i] > best ? cross[i] : best;
+    contenders[i] = static_cast<int16_t>(i);
+  }
   return best;
 }
 
 // Only a candidate whose upper bound reaches the best lower bound can hold
 // the greatest exact score; the first of those that do is the winner.
 void LoopSearch::keepContenders(double best) {
-  numContenders = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    if (!(upper[i] < best)) contenders[numContenders++] = static_cast<int16_t>(i);  // NaN stays in
+  int32_t kept = 0;
+  for (int32_t j = 0; j < numContenders; ++j) {
+    if (!(upper[contenders[j]] < best)) contenders[kept++] = contenders[j];  // NaN stays in
   }
+  numContenders = kept;
 }
 
 // Tighter bounds from float64 products, exact like the exact ones.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "effect/float_search.h"
 #include "effect/loop_voice.h"
 
 namespace kelvane {
@@ -46,6 +47,8 @@ class LoopSearch {
     setLoop(loop);
     return bestLag(search);
   }
+  // Tests: run the float pass on this kernel set instead of the processor's.
+  void useKernels(const SearchKernels& set) { kernels = &set; }
   // Any thread: the lag whose candidate window best matches the reference
   // window (first wins on ties), or search.fallbackLag when none scores above
   // kNoScore; the exact evaluation, one sum per loop.
@@ -54,15 +57,25 @@ class LoopSearch {
  private:
   // The phases of bestLag, in order; they share the scratch below.
   bool fitsThePhases(const SpliceSearch& search);
-  void floatPass();
-  void slideEnergies();
-  double boundScores();
+  void floatPass(int32_t offset, int32_t length, const int16_t* which, int32_t n);
+  void slideEnergies(int32_t offset, int32_t length, double* energies, double* errors);
+  double firstHalfBound(int32_t i, double secondEnergyHi) const;
+  void complete(const int16_t* which, int32_t n);
+  double boundCompleted(const int16_t* which, int32_t n);
+  double completeAndBound();
+  double boundAll();
   void keepContenders(double best);
   void refineContenders(double best);
   void dropRepeats();
   int32_t scoreContenders(const SpliceSearch& search) const;
-  const float* window(int32_t candidate) const;
+  const float* window(int32_t candidate) const {
+    const int32_t start = firstStart - kSearchLagStep * candidate;
+    return &phase[start % kSearchSampleStep][start / kSearchSampleStep];
+  }
 
+  const SearchKernels& kernelSet() const { return kernels != nullptr ? *kernels : searchKernels(); }
+
+  const SearchKernels* kernels = nullptr;  // null: the processor's
   const float* loopSamples = nullptr;
   bool finiteLoop = false;
   double flushLoss = 0.0;  // see setLoop
@@ -73,11 +86,19 @@ class LoopSearch {
   int32_t count = 0;
   int32_t firstStart = 0;  // of candidate 0's window; later ones start earlier
   double refEnergyHi = 0.0;
+  double secondRefEnergyHi = 0.0;
+  double halfScale = 0.0;  // of the first-half bounds
+  double secondRefNorm = 0.0;
   double energy[kMaxSearchCandidates] = {};
   double energyError[kMaxSearchCandidates] = {};
-  double cross[kMaxSearchCandidates] = {};  // the float pass, then each candidate's lower bound
-  double upper[kMaxSearchCandidates] = {};  // each candidate's score is at most this
-  int16_t contenders[kMaxSearchCandidates] = {};
+  // The float pass over each window's first half, then over the whole window
+  // for the candidates that are completed (over whole windows at once where
+  // the kernel set says so), then their lower bounds.
+  double cross[kMaxSearchCandidates] = {};
+  // Each candidate's score is at most this: from its first half, then, for
+  // the completed ones, from its whole window.
+  double upper[kMaxSearchCandidates] = {};
+  int16_t contenders[kMaxSearchCandidates] = {};  // the completed candidates, then those in reach
   int32_t numContenders = 0;
 };
 

@@ -105,21 +105,12 @@ int32_t PitchSearch::bestOffset() {
 
 void PitchSearch::gatherWindows() {
   for (int32_t t = 0; t < kSpanPadding; ++t) spanPadded[t] = 0.0f;
-  const int32_t spanLength = kSearchCandidates - 1 + paddedPairs;
-  const int32_t spanStart = w - baseInt - kSearchRadius;
-  for (int32_t j = 0; j < paddedPairs; ++j) {
-    const float r = j < pairs ? line[(w - dInt + kCompareStep * j) & kDelayLineMask] : 0.0f;
-    ref[j] = r;
-    const uint32_t bits = magnitudeOf(r);
-    refBits |= bits;
-    maxBits = bits > maxBits ? bits : maxBits;
-  }
-  for (int32_t t = 0; t < spanLength; ++t) {
-    const float c = line[(spanStart + kCompareStep * t) & kDelayLineMask];
-    span[t] = c;
-    const uint32_t bits = magnitudeOf(c);
-    maxBits = bits > maxBits ? bits : maxBits;
-  }
+  for (int32_t j = pairs; j < paddedPairs; ++j) ref[j] = 0.0f;
+  // refBits is 0 exactly when every reference sample is +-0.
+  refBits = kernels.everyOther(line, kDelayLineMask, w - dInt, pairs, ref);
+  const uint32_t spanBits =
+      kernels.everyOther(line, kDelayLineMask, w - baseInt - kSearchRadius, kSearchCandidates - 1 + paddedPairs, span);
+  maxBits = refBits > spanBits ? refBits : spanBits;
   for (int32_t j = 0; j < pairs; ++j) refEnergy += static_cast<double>(ref[j]) * static_cast<double>(ref[j]);
 }
 
@@ -127,7 +118,6 @@ void PitchSearch::gatherWindows() {
 // down to span[340 - q0 - 31]; the last group reads into the zero padding
 // before the span.
 void PitchSearch::floatPass() {
-  const SearchKernels& kernels = searchKernels();
   for (int32_t group = 0; group < kCrossGroups; ++group) {
     const int32_t q0 = kGroupCandidates * group;
     kernels.slidingCross32(ref, span + (kSearchCandidates - 1 - q0 - (kGroupCandidates - 1)), paddedPairs,
@@ -157,7 +147,7 @@ void PitchSearch::boundScores() {
   const double flushLoss = 2.0 * paddedPairs * kFlushLoss * (1.0 + static_cast<double>(floatOf(maxBits)));
   // The exact reference energy is within the sum error of the one here.
   const double crossScale = (floatPassError + sumError) * std::sqrt(1.0 + 2.0 * sumError);
-  searchKernels().correlationBounds(cross, energy, kPenalties.value, lower, upper, kSearchCandidates,
+  kernels.correlationBounds(cross, energy, kPenalties.value, lower, upper, kSearchCandidates,
                                     energyErrorAll, refEnergy, kCorrelationFloor, kCandidateEnergyFloor, sumError,
                                     crossScale, flushLoss);
 }

@@ -46,9 +46,16 @@ struct SpliceWindows {
 
 class PitchSearch {
  public:
-  // line: a delay line, most recently written at writeIndex.
-  PitchSearch(const float* line, int32_t writeIndex, const SpliceWindows& windows)
-      : line(line), w(writeIndex), baseInt(windows.baseInt), dInt(windows.dInt), n(windows.n) {}
+  // line: a delay line, most recently written at writeIndex. The float pass
+  // runs on the processor's kernel set unless a test names another.
+  PitchSearch(const float* line, int32_t writeIndex, const SpliceWindows& windows,
+              const SearchKernels* kernels = nullptr)
+      : kernels(kernels != nullptr ? *kernels : searchKernels()),
+        line(line),
+        w(writeIndex),
+        baseInt(windows.baseInt),
+        dInt(windows.dInt),
+        n(windows.n) {}
   PitchSearch(const PitchSearch&) = delete;
   PitchSearch& operator=(const PitchSearch&) = delete;
 
@@ -77,6 +84,7 @@ class PitchSearch {
   int32_t choose() const;
   float exactScore(int32_t q) const;
 
+  const SearchKernels& kernels;
   const float* line;
   int32_t w;
   int32_t baseInt;

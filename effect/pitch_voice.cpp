@@ -179,27 +179,11 @@ void PitchVoice::reset() {
   readDelay = kResetReadDelay;
 }
 
-PitchVoice::Frame PitchVoice::frameState() const {
-  return {writeIndex, readDelay, xfadeDelay, xfadePhase, xfadeStep, crossfading};
-}
-
-void PitchVoice::store(const Frame& f) {
-  writeIndex = f.w;
-  readDelay = f.delay;
-  xfadeDelay = f.target;
-  xfadePhase = f.phase;
-  xfadeStep = f.phaseStep;
-  crossfading = f.fading;
-}
-
-void PitchVoice::splice(Frame& f, bool silentLine) const {
-  const SpliceStart start = spliceStart(pitchRatio, f.delay);
-  const int32_t offset = silentLine ? PitchSearch::silentOffset(start.windows)
-                                    : PitchSearch(delayLine, f.w, start.windows).bestOffset();
-  f.fading = true;
-  f.phase = 0.0f;
-  f.phaseStep = 1.0f / static_cast<float>(start.grain);
-  f.target = start.base + offset;
+PitchVoice::SpliceChoice PitchVoice::splice(int32_t w, double delay, bool silentLine) const {
+  const SpliceStart start = spliceStart(pitchRatio, delay);
+  const int32_t offset =
+      silentLine ? PitchSearch::silentOffset(start.windows) : PitchSearch(delayLine, w, start.windows).bestOffset();
+  return {start.base + offset, 1.0f / static_cast<float>(start.grain)};
 }
 
 // reads(delay, target, weight, fading) takes the frame's reads before the
@@ -228,7 +212,13 @@ inline bool PitchVoice::step(Frame& f, double stepSize, bool fast, bool silentLi
     reads(f.delay, f.delay, 0.0f, false);
     f.delay = f.delay + stepSize;
   }
-  if (checkSplice && (fast ? f.delay <= kCatchUpDelay : f.delay >= kFallBehindDelay)) splice(f, silentLine);
+  if (checkSplice && (fast ? f.delay <= kCatchUpDelay : f.delay >= kFallBehindDelay)) {
+    const SpliceChoice choice = splice(f.w, f.delay, silentLine);
+    f.fading = true;
+    f.phase = 0.0f;
+    f.phaseStep = choice.phaseStep;
+    f.target = choice.target;
+  }
   f.delay = limited(f.delay);
   return ended;
 }

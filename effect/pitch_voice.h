@@ -52,13 +52,26 @@ class PitchVoice {
     float phaseStep;
     bool fading;
   };
-  Frame frameState() const;
-  void store(const Frame& f);
+  Frame frameState() const { return {writeIndex, readDelay, xfadeDelay, xfadePhase, xfadeStep, crossfading}; }
+  void store(const Frame& f) {
+    writeIndex = f.w;
+    readDelay = f.delay;
+    xfadeDelay = f.target;
+    xfadePhase = f.phase;
+    xfadeStep = f.phaseStep;
+    crossfading = f.fading;
+  }
   // The one frame step every path shares, after the frame's write at f.w.
   template <typename Reads>
   bool step(Frame& f, double stepSize, bool fast, bool silentLine, Reads&& reads) const;
-  // Chooses the splice target and starts a cross-fade towards it.
-  void splice(Frame& f, bool silentLine) const;
+  // The splice target (its read delay) and the cross-fade's phase step, for
+  // a splice at write position w and read delay delay. (Values, not the
+  // frame: a frame whose address escapes cannot stay in registers.)
+  struct SpliceChoice {
+    double target;
+    float phaseStep;
+  };
+  SpliceChoice splice(int32_t w, double delay, bool silentLine) const;
   template <bool kSilentLine>
   void run(const float* in, float* out, int32_t count);
   void runSplit(const float* in, float* out, int32_t count);

@@ -21,10 +21,10 @@ constexpr double kFlushLoss = 0x1p-122;
 constexpr double kScoreSlack = 0x1p-40;  // the divisions and roots of the bounds themselves
 
 // The allowance of a float64 sum of count products.
-constexpr double pairSumError(int32_t count) { return 2.0 * (count + 2) * kDoubleUnit; }
+static constexpr double pairSumError(int32_t count) { return 2.0 * (count + 2) * kDoubleUnit; }
 
 // x, or 0 for a rounding below 0; without a branch.
-inline double nonNegative(double x) { return (x + std::fabs(x)) * 0.5; }
+static inline double nonNegative(double x) { return (x + std::fabs(x)) * 0.5; }
 
 // How far the exact score can be from score = cross / D, where D is the
 // denominator from the energy at hand, inverse = 1 / D, and d (slack
@@ -34,15 +34,17 @@ inline double nonNegative(double x) { return (x + std::fabs(x)) * 0.5; }
 // flushLoss / D. For d of 1 or more the radius is infinite; a non-finite score
 // gives a NaN or infinite radius, which the selections take as unknown.
 // Without branches, so that the loops over it vectorize.
-inline double boundRadius(double score, double d, double inverse, double crossScale, double flushLoss) {
+static inline double boundRadius(double score, double d, double inverse, double crossScale, double flushLoss) {
   const double room = 1.0 - d;
   const double growth = 1.0 / nonNegative(room);  // 1 / (1 - d), or infinity
   return (crossScale * (1.0 + d) + flushLoss * inverse + std::fabs(score) * d) * growth * (1.0 + kScoreSlack) +
          std::fabs(score) * kScoreSlack;
 }
 
-// The bound loops, compiled into every kernel set (static: each translation
-// unit keeps its own copy, built with its own instruction set).
+// The bound loops, compiled into every kernel set. Everything in this header
+// is static: each translation unit keeps its own copy, built with its own
+// instruction set, so that no copy built for wider vectors can stand in for
+// the baseline's.
 //
 // Loop search: score = cross / sqrt(energyFloor + energy). With the exact
 // energy within energyError of energy and the exact sum of the same squares

@@ -1,6 +1,8 @@
 // The fast loop-point and splice searches choose exactly what the exact
 // evaluations choose, first-wins ties included, over a table of signals with
-// seeded variations (and with denormals flushed, as in a processing block).
+// seeded variations (and with denormals flushed, as in a processing block),
+// with every kernel set this processor can run: the baseline's and the wider
+// one it was given at load (AVX2 or NEON), so that they all decide alike.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -34,6 +36,27 @@ using kelvane::SpliceWindows;
 namespace {
 
 constexpr int kSeeds = 4;
+
+// The baseline with the other loop-search strategy (whole windows at once, or
+// half windows first), so that both run on every processor.
+const kelvane::SearchKernels& otherStrategy() {
+  static const kelvane::SearchKernels set = [] {
+    kelvane::SearchKernels s = kelvane::baselineKernels();
+    s.name = "baseline, other strategy";
+    s.halvesFirst = !s.halvesFirst;
+    return s;
+  }();
+  return set;
+}
+
+// The kernel sets this processor runs: the baseline, the chosen one when it
+// differs, and the baseline with the other strategy.
+std::vector<const kelvane::SearchKernels*> kernelSets() {
+  std::vector<const kelvane::SearchKernels*> sets{&kelvane::baselineKernels()};
+  if (&kelvane::searchKernels() != sets[0]) sets.push_back(&kelvane::searchKernels());
+  sets.push_back(&otherStrategy());
+  return sets;
+}
 
 // One signal of the table: sample i of a stretch, for a seeded variation.
 struct Signal {
@@ -104,10 +127,15 @@ struct EngineBox {
 };
 
 void expectSameLags(const float* loop, const std::string& what) {
-  auto search = std::make_unique<LoopSearch>();
-  search->setLoop(loop);
-  EXPECT_EQ(search->bestLag(kHeadASearch), LoopSearch::exactLag(loop, kHeadASearch)) << what << ", search A";
-  EXPECT_EQ(search->bestLag(kHeadBSearch), LoopSearch::exactLag(loop, kHeadBSearch)) << what << ", search B";
+  const int32_t exactA = LoopSearch::exactLag(loop, kHeadASearch);
+  const int32_t exactB = LoopSearch::exactLag(loop, kHeadBSearch);
+  for (const kelvane::SearchKernels* kernels : kernelSets()) {
+    auto search = std::make_unique<LoopSearch>();
+    search->useKernels(*kernels);
+    search->setLoop(loop);
+    EXPECT_EQ(search->bestLag(kHeadASearch), exactA) << what << ", search A, " << kernels->name;
+    EXPECT_EQ(search->bestLag(kHeadBSearch), exactB) << what << ", search B, " << kernels->name;
+  }
 }
 
 }  // namespace
@@ -127,7 +155,7 @@ TEST(PerfSearch, FloatPassStaysWithinTheDepthItClaims) {
     }
     return sum + compensation;
   };
-  for (const kelvane::SearchKernels* kernels : {&kelvane::baselineKernels(), &kelvane::searchKernels()}) {
+  for (const kelvane::SearchKernels* kernels : kernelSets()) {
     SCOPED_TRACE(kernels->name);
     std::mt19937 rng(11);
     for (int round = 0; round < 40; ++round) {
@@ -245,12 +273,21 @@ namespace {
 
 SpliceWindows windowsAt(float ratio, double readDelay) { return kelvane::spliceStart(ratio, readDelay).windows; }
 
-int32_t fastOffset(const PitchVoice& voice, const SpliceWindows& windows) {
-  return PitchSearch(voice.delayLine, voice.writeIndex, windows).bestOffset();
-}
-
 int32_t exactOffset(const PitchVoice& voice, const SpliceWindows& windows) {
   return PitchSearch(voice.delayLine, voice.writeIndex, windows).exactOffset();
+}
+
+// The fast search's choice with every kernel set, or -1000 when two sets disagree.
+int32_t fastOffset(const PitchVoice& voice, const SpliceWindows& windows) {
+  int32_t choice = 0;
+  bool first = true;
+  for (const kelvane::SearchKernels* kernels : kernelSets()) {
+    const int32_t offset = PitchSearch(voice.delayLine, voice.writeIndex, windows, kernels).bestOffset();
+    if (!first && offset != choice) return -1000;
+    choice = offset;
+    first = false;
+  }
+  return choice;
 }
 
 std::unique_ptr<PitchVoice> voiceWith(const Signal& signal, const Variation& v, float ratio) {
