@@ -5,8 +5,10 @@
 add_compile_options(-ffp-contract=off -fno-fast-math -Wall -Wextra)
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
-  # armhf device: ARMv7-A, VFP/NEON, hard-float calling convention.
-  add_compile_options(-march=armv7-a -mfpu=neon -mfloat-abi=hard)
+  # armhf device: ARMv7-A with VFPv3-D16, the baseline of every hard-float core
+  # (some have no NEON), hard-float calling convention. NEON code lives in
+  # translation units of its own, built with -mfpu=neon and chosen at load.
+  add_compile_options(-march=armv7-a -mfpu=vfpv3-d16 -mfloat-abi=hard)
 endif()
 
 if(KELVANE_SANITIZE)
