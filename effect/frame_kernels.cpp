@@ -154,14 +154,27 @@ void wetPath(const WetFrames& f, const MixGains& g, FilterLanes& filter, float& 
   filter.z2[1] = z2[1];
 }
 
+// Loop, pitch voices and filter all give +0, so yL = yR = 0: the dry path
+// alone, with the same operations. The duck target is the same for every frame
+// here, so once the gain stops moving it stays.
 void dryPath(const float* dryL, const float* dryR, float env, const MixGains& g, int32_t count, float* preClipL,
              float* preClipR, float& duckGain) {
-  int32_t n = dryFramesWhileDucking(dryL, dryR, 1.0f + g.duckDepth * env, g, count, preClipL, preClipR, duckGain);
-  const float dryScale = g.dryGain * duckGain;
+  const float duckTarget = 1.0f + g.duckDepth * env;
+  float duck = duckGain;
+  int32_t n = 0;
+  for (; n < count; ++n) {
+    const float next = duck + (duckTarget - duck) * g.duckCoeff;
+    if (next == duck) break;
+    duck = next;
+    preClipL[n] = g.outGain * (0.0f + dryL[n] * (g.dryGain * duck));
+    preClipR[n] = g.outGain * (0.0f + dryR[n] * (g.dryGain * duck));
+  }
+  const float dryScale = g.dryGain * duck;
   for (; n < count; ++n) {
     preClipL[n] = g.outGain * (0.0f + dryL[n] * dryScale);
     preClipR[n] = g.outGain * (0.0f + dryR[n] * dryScale);
   }
+  duckGain = duck;
 }
 
 bool passOutputs(const float* v, const uint32_t* finite, float* out, int32_t count) {
@@ -176,8 +189,16 @@ bool passOutputs(const float* v, const uint32_t* finite, float* out, int32_t cou
   return clipped;
 }
 
+bool idleFrames(const IdleFrames& f, const MixGains& g, float env, float& duckGain) {
+  inputFrames(f.inL, f.inR, f.historyLimit, f.count, f.history, f.finite);
+  dryPath(f.inL, f.inR, env, g, f.count, f.preClipL, f.preClipR, duckGain);
+  const bool clippedL = f.outL != nullptr && passOutputs(f.preClipL, f.finite, f.outL, f.count);
+  const bool clippedR = f.outR != nullptr && passOutputs(f.preClipR, f.finite, f.outR, f.count);
+  return clippedL || clippedR;
+}
+
 constexpr FrameKernels kBaseline{"baseline",     inputFrames, loopHead, mixHeads, fixedPositions,
-                                 pitchReads,     wetPath,     dryPath,  passOutputs};
+                                 pitchReads,     wetPath,     idleFrames, passOutputs};
 
 #if defined(__arm__)
 // Chosen once when the library loads; the processor does not change.
@@ -187,21 +208,6 @@ const FrameKernels* const kNeon = (getauxval(AT_HWCAP) & HWCAP_NEON) != 0 ? &neo
 }  // namespace
 
 const FrameKernels& baselineFrameKernels() { return kBaseline; }
-
-int32_t dryFramesWhileDucking(const float* dryL, const float* dryR, float duckTarget, const MixGains& g,
-                              int32_t count, float* preClipL, float* preClipR, float& duckGain) {
-  float duck = duckGain;
-  int32_t n = 0;
-  for (; n < count; ++n) {
-    const float next = duck + (duckTarget - duck) * g.duckCoeff;
-    if (next == duck) break;
-    duck = next;
-    preClipL[n] = g.outGain * (0.0f + dryL[n] * (g.dryGain * duck));
-    preClipR[n] = g.outGain * (0.0f + dryR[n] * (g.dryGain * duck));
-  }
-  duckGain = duck;
-  return n;
-}
 
 #if defined(__arm__)
 const FrameKernels* neonFrameKernels() { return kNeon; }

@@ -51,6 +51,22 @@ struct WetFrames {
   int32_t count;
 };
 
+// A chunk of frames in which the loop voices are idle and the pitch voices
+// and the filter give +0: what is left of the chain is the input checks, the
+// history and the ducked dry path.
+struct IdleFrames {
+  const float* inL;
+  const float* inR;
+  float historyLimit;
+  float* history;  // the frames' places in the ring (no wrap)
+  float* outL;  // either may be null: not written
+  float* outR;
+  float* preClipL;  // the values before the output stage, for the clipper
+  float* preClipR;
+  uint32_t* finite;
+  int32_t count;
+};
+
 // The reads of a pitch voice's frames: base index (masked on use) and
 // fraction of the outgoing read and, where fading is all ones, of the incoming
 // read with its weight.
@@ -87,21 +103,16 @@ struct FrameKernels {
   // Wet mix, tone filter, ducked dry: the values before the output stage.
   // duckGain and the filter state carry over from chunk to chunk.
   void (*wetPath)(const WetFrames& frames, const MixGains& gains, FilterLanes& filter, float& duckGain);
-  // The same where the loop, the pitch voices and the filter all give +0 and
-  // the ducking envelope stands at env: the dry path alone.
-  void (*dryPath)(const float* dryL, const float* dryR, float env, const MixGains& gains, int32_t count,
-                  float* preClipL, float* preClipR, float& duckGain);
+  // An idle chunk whose ducking envelope stands at env, from the inputs to
+  // the output stage's pass: inputFrames, then the dry path alone, then
+  // passOutputs on each output. Returns whether an output frame needs the clipper.
+  bool (*idleFrames)(const IdleFrames& frames, const MixGains& gains, float env, float& duckGain);
   // The output stage's pass: out = v where finite, else +0; returns whether a
   // finite frame is beyond the clipper's knee (NaN included).
   bool (*passOutputs)(const float* v, const uint32_t* finite, float* out, int32_t count);
 };
 
 const FrameKernels& baselineFrameKernels();
-// The dry path's frames while the duck gain still moves towards its target,
-// frame by frame: returns how many; the duck target is the same for every
-// frame there, so once the gain stops moving it stays.
-int32_t dryFramesWhileDucking(const float* dryL, const float* dryR, float duckTarget, const MixGains& gains,
-                              int32_t count, float* preClipL, float* preClipR, float& duckGain);
 // The NEON set where the processor has NEON, else null (always on x86).
 const FrameKernels* neonFrameKernels();
 #if defined(__arm__)

@@ -41,8 +41,7 @@ inline bool anyLane(uint32x4_t m) {
   return (vget_lane_u32(h, 0) | vget_lane_u32(h, 1)) != 0;
 }
 
-void inputFrames(const float* inL, const float* inR, float limit, int32_t count, float* history,
-                 uint32_t* finite) {
+void inputFrames(const float* inL, const float* inR, float limit, int32_t count, float* history, uint32_t* finite) {
   const float32x4_t half = vdupq_n_f32(0.5f);
   const uint32x4_t limitLanes = bitsOf(limit), magnitude = vdupq_n_u32(kMagnitudeMask);
   int32_t n = 0;
@@ -57,7 +56,7 @@ void inputFrames(const float* inL, const float* inR, float limit, int32_t count,
     vst1q_f32(history + n, vreinterpretq_f32_u32(vbslq_u32(over, limited, bits)));
     vst1q_u32(finite + n, both);
   }
-  base().inputFrames(inL + n, inR + n, limit, count - n, history + n, finite + n);
+  if (n < count) base().inputFrames(inL + n, inR + n, limit, count - n, history + n, finite + n);
 }
 
 void loopHead(const float* loop, int32_t pos, int32_t seamStart, int32_t back, const float* env, int32_t count,
@@ -81,11 +80,11 @@ void loopHead(const float* loop, int32_t pos, int32_t seamStart, int32_t back, c
     }
     vst1q_f32(out + k, vmulq_f32(e, s));
   }
-  base().loopHead(loop, pos + k, seamStart, back, env + k, count - k, out + k);
+  if (k < count) base().loopHead(loop, pos + k, seamStart, back, env + k, count - k, out + k);
 }
 
-void mixHeads(const float* a0, const float* b0, const float* a1, const float* b1, const float* env0,
-              const float* env1, int32_t count, float* mid, float* side, float* env) {
+void mixHeads(const float* a0, const float* b0, const float* a1, const float* b1, const float* env0, const float* env1,
+              int32_t count, float* mid, float* side, float* env) {
   const float32x4_t half = vdupq_n_f32(0.5f), one = vdupq_n_f32(1.0f);
   int32_t n = 0;
   for (; n + 4 <= count; n += 4) {
@@ -99,7 +98,8 @@ void mixHeads(const float* a0, const float* b0, const float* a1, const float* b1
     const float32x4_t louder = vbslq_f32(takeFirst, e0, e1);
     vst1q_f32(env + n, vbslq_f32(greaterLanes(one, louder), louder, one));
   }
-  base().mixHeads(a0 + n, b0 + n, a1 + n, b1 + n, env0 + n, env1 + n, count - n, mid + n, side + n, env + n);
+  if (n < count)
+    base().mixHeads(a0 + n, b0 + n, a1 + n, b1 + n, env0 + n, env1 + n, count - n, mid + n, side + n, env + n);
 }
 
 void fixedPositions(uint32_t first, uint32_t perFrame, int32_t count, int32_t* index, float* fraction) {
@@ -113,7 +113,8 @@ void fixedPositions(uint32_t first, uint32_t perFrame, int32_t count, int32_t* i
     vst1q_f32(fraction + k, vcvtq_n_f32_u32(vandq_u32(p, low), 16));  // exact: 16 bits
     p = vaddq_u32(p, step);
   }
-  base().fixedPositions(first + static_cast<uint32_t>(k) * perFrame, perFrame, count - k, index + k, fraction + k);
+  if (k < count)
+    base().fixedPositions(first + static_cast<uint32_t>(k) * perFrame, perFrame, count - k, index + k, fraction + k);
 }
 
 // The Catmull-Rom polynomial of four reads, one tap of all four per register:
@@ -199,15 +200,15 @@ void pitchReads(const float* line, const PitchReadFrames& r, float* out) {
     const float32x4_t blend = vaddq_f32(vmulq_f32(incoming, e), vmulq_f32(outgoing, vsubq_f32(one, e)));
     vst1q_f32(out + n, vbslq_f32(fading, blend, outgoing));
   }
-  const PitchReadFrames rest{outIndex + n, outFraction + n, inIndex + n,   inFraction + n,
+  if (n == count) return;
+  const PitchReadFrames rest{outIndex + n, outFraction + n, inIndex + n, inFraction + n,
                              weight + n,   fadingAt + n,    count - n};
   base().pitchReads(line, rest, out + n);
 }
 
 // The duck gain frame by frame (a recursion), as the dry scale it gives; once
 // the target stands still and the gain stops moving, the rest is one value.
-void duckScales(const float* env, int32_t steady, const MixGains& g, int32_t count, float& duckGain,
-                float* dryScale) {
+void duckScales(const float* env, int32_t steady, const MixGains& g, int32_t count, float& duckGain, float* dryScale) {
   float duck = duckGain;
   int32_t n = 0;
   for (; n < count; ++n) {
@@ -222,7 +223,8 @@ void duckScales(const float* env, int32_t steady, const MixGains& g, int32_t cou
   duckGain = duck;
 }
 
-void wetPath(const WetFrames& f, const MixGains& g, FilterLanes& filter, float& duckGain) {
+void wetPath(const WetFrames& frames, const MixGains& g, FilterLanes& filter, float& duckGain) {
+  const WetFrames f = frames;  // a copy: the stores through its pointers cannot reach it
   const int32_t count = f.count;
   float dryScale[kKernelChunk];
   duckScales(f.env, f.envSteadyFrom, g, count, duckGain, dryScale);
@@ -293,17 +295,59 @@ void wetPath(const WetFrames& f, const MixGains& g, FilterLanes& filter, float& 
   }
 }
 
-void dryPath(const float* dryL, const float* dryR, float env, const MixGains& g, int32_t count, float* preClipL,
-             float* preClipR, float& duckGain) {
-  int32_t n = dryFramesWhileDucking(dryL, dryR, 1.0f + g.duckDepth * env, g, count, preClipL, preClipR, duckGain);
-  // The gain holds from here on.
-  const float32x4_t scale = vdupq_n_f32(g.dryGain * duckGain), outGain = vdupq_n_f32(g.outGain);
-  const float32x4_t zero = vdupq_n_f32(0.0f);
-  for (; n + 4 <= count; n += 4) {
-    vst1q_f32(preClipL + n, vmulq_f32(outGain, vaddq_f32(zero, vmulq_f32(vld1q_f32(dryL + n), scale))));
-    vst1q_f32(preClipR + n, vmulq_f32(outGain, vaddq_f32(zero, vmulq_f32(vld1q_f32(dryR + n), scale))));
+bool idleFrames(const IdleFrames& frames, const MixGains& g, float env, float& duckGain) {
+  const IdleFrames f = frames;  // a copy: the stores through its pointers cannot reach it
+  // While the duck gain still moves, frame by frame as the baseline steps it.
+  const float duckTarget = 1.0f + g.duckDepth * env;
+  const float duck = duckGain;
+  if (!(duck + (duckTarget - duck) * g.duckCoeff == duck)) return base().idleFrames(f, g, env, duckGain);
+  const float32x4_t half = vdupq_n_f32(0.5f), zero = vdupq_n_f32(0.0f);
+  const float32x4_t scale = vdupq_n_f32(g.dryGain * duck), outGain = vdupq_n_f32(g.outGain);
+  const uint32x4_t limit = bitsOf(f.historyLimit), knee = bitsOf(0.9f), magnitude = vdupq_n_u32(kMagnitudeMask);
+  uint32x4_t clipped = vdupq_n_u32(0);
+  int32_t n = 0;
+  for (; n + 4 <= f.count; n += 4) {
+    // inputFrames
+    const float32x4_t l = vld1q_f32(f.inL + n);
+    const float32x4_t r = vld1q_f32(f.inR + n);
+    const uint32x4_t both = vandq_u32(finiteLanes(l), finiteLanes(r));
+    const float32x4_t m = vmulq_f32(vaddq_f32(l, r), half);
+    const uint32x4_t bits = vandq_u32(vreinterpretq_u32_f32(m), vandq_u32(both, finiteLanes(m)));
+    const uint32x4_t over = vcgtq_u32(vandq_u32(bits, magnitude), limit);
+    vst1q_f32(f.history + n,
+              vreinterpretq_f32_u32(vbslq_u32(over, vorrq_u32(vbicq_u32(bits, magnitude), limit), bits)));
+    vst1q_u32(f.finite + n, both);
+    // the dry path, the gain standing
+    const float32x4_t preL = vmulq_f32(outGain, vaddq_f32(zero, vmulq_f32(l, scale)));
+    const float32x4_t preR = vmulq_f32(outGain, vaddq_f32(zero, vmulq_f32(r, scale)));
+    vst1q_f32(f.preClipL + n, preL);
+    vst1q_f32(f.preClipR + n, preR);
+    // passOutputs
+    const uint32x4_t bitsL = vreinterpretq_u32_f32(preL), bitsR = vreinterpretq_u32_f32(preR);
+    if (f.outL != nullptr) {
+      clipped = vorrq_u32(clipped, vandq_u32(both, vcgtq_u32(vandq_u32(bitsL, magnitude), knee)));
+      vst1q_f32(f.outL + n, vreinterpretq_f32_u32(vandq_u32(bitsL, both)));
+    }
+    if (f.outR != nullptr) {
+      clipped = vorrq_u32(clipped, vandq_u32(both, vcgtq_u32(vandq_u32(bitsR, magnitude), knee)));
+      vst1q_f32(f.outR + n, vreinterpretq_f32_u32(vandq_u32(bitsR, both)));
+    }
   }
-  base().dryPath(dryL + n, dryR + n, env, g, count - n, preClipL + n, preClipR + n, duckGain);
+  bool restClipped = false;
+  if (n < f.count) {
+    const IdleFrames rest{f.inL + n,
+                          f.inR + n,
+                          f.historyLimit,
+                          f.history + n,
+                          f.outL != nullptr ? f.outL + n : nullptr,
+                          f.outR != nullptr ? f.outR + n : nullptr,
+                          f.preClipL + n,
+                          f.preClipR + n,
+                          f.finite + n,
+                          f.count - n};
+    restClipped = base().idleFrames(rest, g, env, duckGain);
+  }
+  return anyLane(clipped) || restClipped;
 }
 
 bool passOutputs(const float* v, const uint32_t* finite, float* out, int32_t count) {
@@ -316,12 +360,12 @@ bool passOutputs(const float* v, const uint32_t* finite, float* out, int32_t cou
     clipped = vorrq_u32(clipped, vandq_u32(fin, vcgtq_u32(vandq_u32(bits, magnitude), knee)));
     vst1q_f32(out + n, vreinterpretq_f32_u32(vandq_u32(bits, fin)));
   }
-  const bool restClipped = base().passOutputs(v + n, finite + n, out + n, count - n);
+  const bool restClipped = n < count && base().passOutputs(v + n, finite + n, out + n, count - n);
   return anyLane(clipped) || restClipped;
 }
 
-constexpr FrameKernels kNeon{"neon",     inputFrames, loopHead, mixHeads,   fixedPositions,
-                             pitchReads, wetPath,     dryPath,  passOutputs};
+constexpr FrameKernels kNeon{"neon",     inputFrames, loopHead,   mixHeads,   fixedPositions,
+                             pitchReads, wetPath,     idleFrames, passOutputs};
 
 }  // namespace
 

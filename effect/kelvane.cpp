@@ -51,11 +51,14 @@ StereoPair wetFrame(const BlockControls& c, float mid, float side, float shim, f
 // The output stage over a chunk: values up to 0.9 in magnitude pass the
 // clipper unchanged, which bit tests find for all frames at once (NaN fails
 // them); the rest take softClip. A non-finite input frame gives 0.
-void writeOutput(const FrameKernels& kernels, float* out, const float* v, const uint32_t* finite, int32_t count) {
-  if (!kernels.passOutputs(v, finite, out, count)) return;
+void clipOutput(float* out, const float* v, const uint32_t* finite, int32_t count) {
   for (int32_t n = 0; n < count; ++n) {
     if (finite[n] != 0) out[n] = softClip(v[n]);
   }
+}
+
+void writeOutput(const FrameKernels& kernels, float* out, const float* v, const uint32_t* finite, int32_t count) {
+  if (kernels.passOutputs(v, finite, out, count)) clipOutput(out, v, finite, count);
 }
 
 MixGains mixGains(const BlockControls& c) {
@@ -244,24 +247,26 @@ void Kelvane::process(const mpc::BlockContext& context) {
     Chunk chunk;
     chunk.kernels = &kernels;
     chunk.count = context.numFrames - start < kChunkFrames ? context.numFrames - start : kChunkFrames;
-    takeInput(io, start, chunk);
+    chunk.dryL = io.inL != nullptr ? io.inL + start : kSilence;
+    chunk.dryR = io.inR != nullptr ? io.inR + start : kSilence;
     // Both pitch voices see only zeros while their lines hold only zeros.
     const bool silentLines = silentRun >= kDelayLineLength;
+    const bool voicesIdle = !isAudible(freezeEngine.loopVoices[0]) && !isAudible(freezeEngine.loopVoices[1]);
+    // Loop, pitch voices and a resting filter all give +0: the dry path alone.
+    if (voicesIdle && silentLines && toneState.restsAt(silentWet, StereoCoefficients(toneFilter))) {
+      runIdleChunk(io, start, controls, chunk);
+      continue;
+    }
+    takeInput(chunk);
     const bool silent = runLoopVoices(chunk) && silentLines;
     runPitchVoices(chunk, silent);
-    if (chunk.voicesIdle && silent && toneState.restsAt(silentWet, StereoCoefficients(toneFilter))) {
-      runDryPath(controls, chunk);
-    } else {
-      runWetPath(controls, chunk);
-    }
+    runWetPath(controls, chunk);
     writeOutputs(io, start, chunk);
   }
 }
 
-void Kelvane::takeInput(const Channels& io, int32_t start, Chunk& chunk) {
+void Kelvane::takeInput(Chunk& chunk) {
   const int32_t count = chunk.count;
-  chunk.dryL = io.inL != nullptr ? io.inL + start : kSilence;
-  chunk.dryR = io.inR != nullptr ? io.inR + start : kSilence;
   // A non-finite input must not reach the history: a later capture would
   // turn the loop and then the filter state into NaN for good.
   // The frames go straight into the history ring, in at most two runs.
@@ -353,12 +358,38 @@ void Kelvane::runPitchVoices(Chunk& chunk, bool silent) {
   subVoice.processBlock(chunk.mid, chunk.sub, chunk.count, silent, *chunk.kernels);
 }
 
-// Loop, pitch voices and filter all give +0, so yL = yR = 0: the dry path
-// alone, with the same operations. The duck target is the same for every frame
-// here, so once the gain stops moving it stays.
-void Kelvane::runDryPath(const BlockControls& c, Chunk& chunk) {
-  chunk.kernels->dryPath(chunk.dryL, chunk.dryR, chunk.idleEnv, mixGains(c), chunk.count, chunk.preClipL,
-                         chunk.preClipR, duckGain);
+// The idle loop voices give +0 and are not read; the pitch voices step on
+// their silent lines; the inputs go into the history and, ducked, out.
+void Kelvane::runIdleChunk(const Channels& io, int32_t start, const BlockControls& c, Chunk& chunk) {
+  const int32_t count = chunk.count;
+  silentRun = silentRun + count < kDelayLineLength ? silentRun + count : kDelayLineLength;
+  shimmerVoice.processBlock(kSilence, chunk.shim, count, true, *chunk.kernels);
+  subVoice.processBlock(kSilence, chunk.sub, count, true, *chunk.kernels);
+  const float env = duckEnvelope(freezeEngine.loopVoices[0].envGain, freezeEngine.loopVoices[1].envGain);
+  const MixGains gains = mixGains(c);
+  FreezeEngine& engine = freezeEngine;
+  bool clipped = false;
+  // In at most two runs, split where the history ring wraps.
+  for (int32_t done = 0; done < count;) {
+    const int32_t run = kHistoryLength - engine.writeIndex < count - done ? kHistoryLength - engine.writeIndex
+                                                                            : count - done;
+    const IdleFrames frames{chunk.dryL + done,
+                            chunk.dryR + done,
+                            kHistoryLimit,
+                            engine.history + engine.writeIndex,
+                            io.outL != nullptr ? io.outL + start + done : nullptr,
+                            io.outR != nullptr ? io.outR + start + done : nullptr,
+                            chunk.preClipL + done,
+                            chunk.preClipR + done,
+                            chunk.finite + done,
+                            run};
+    clipped = chunk.kernels->idleFrames(frames, gains, env, duckGain) || clipped;
+    engine.writeIndex = (engine.writeIndex + run) & kHistoryMask;
+    done += run;
+  }
+  if (!clipped) return;
+  if (io.outL != nullptr) clipOutput(io.outL + start, chunk.preClipL, chunk.finite, count);
+  if (io.outR != nullptr) clipOutput(io.outR + start, chunk.preClipR, chunk.finite, count);
 }
 
 void Kelvane::runWetPath(const BlockControls& c, Chunk& chunk) {

@@ -26,9 +26,17 @@ constexpr double kReadMargin = 4.0;  // a cubic read spans the position -1 to +2
 constexpr double kSilentGrid = 0x1p-40;
 constexpr double kSplitGrid = 0x1p-38;
 
+// Whether x / unit (unit a power of two, so the division is exact) is a whole
+// number, from its bits: no mantissa bit below the units' place is set. (The
+// floor the question is about is a library call on the device.)
 bool onGrid(double x, double unit) {
   const double scaled = x / unit;
-  return scaled == std::floor(scaled);
+  uint64_t bits;
+  std::memcpy(&bits, &scaled, sizeof bits);
+  const int32_t exponent = static_cast<int32_t>((bits >> 52) & 0x7ff) - 1023;
+  if (exponent < 0) return scaled == 0.0;  // below 1 in magnitude
+  if (exponent >= 52) return scaled == scaled;  // whole numbers and infinities, not NaN
+  return (bits & ((uint64_t{1} << (52 - exponent)) - 1)) == 0;
 }
 
 bool inLimits(double delay) { return delay >= kMinReadDelay && delay <= kMaxReadDelay; }

@@ -40,8 +40,7 @@ float fromBits(uint32_t b) {
 void expectSameBits(const float* a, const float* b, int32_t count, const char* what) {
   for (int32_t n = 0; n < count; ++n) {
     if (std::isnan(a[n]) && std::isnan(b[n])) continue;
-    ASSERT_EQ(bits(a[n]), bits(b[n])) << what << " at frame " << n << " of " << count << ": " << a[n] << " vs "
-                                      << b[n];
+    ASSERT_EQ(bits(a[n]), bits(b[n])) << what << " at frame " << n << " of " << count << ": " << a[n] << " vs " << b[n];
   }
 }
 
@@ -163,7 +162,8 @@ TEST_F(PerfKernels, FixedPointReadPositions) {
   const uint32_t perFrame[] = {131072u, 32768u, 65536u, 0u, 12345u};
   for (const uint32_t step : perFrame) {
     for (int32_t count = 1; count <= kKernelChunk; ++count) {
-      const uint32_t first = static_cast<uint32_t>(m.integer(0, 16000)) << 16 | static_cast<uint32_t>(m.integer(0, 65535));
+      const uint32_t first =
+          static_cast<uint32_t>(m.integer(0, 16000)) << 16 | static_cast<uint32_t>(m.integer(0, 65535));
       int32_t index[2][kKernelChunk];
       float fraction[2][kKernelChunk];
       base().fixedPositions(first, step, count, index[0], fraction[0]);
@@ -235,25 +235,58 @@ TEST_F(PerfKernels, WetPathFilterAndDuck) {
   }
 }
 
-TEST_F(PerfKernels, DryPathAndOutputStage) {
+TEST_F(PerfKernels, IdleChunkFromInputsToOutputs) {
   Material m(7);
+  const kelvane::MixGains gains{1.5f, 1.0f, 0.6f, 0.45f, 1.5f, 0.9f, -0.6f, 0.3f};
   for (int32_t count = 1; count <= kKernelChunk; ++count) {
-    const std::vector<float> dryL = m.many(count, 1.2f), dryR = m.many(count, 1.2f);
-    const kelvane::MixGains gains{1.5f, 1.0f, 0.6f, 0.45f, 1.5f, 0.9f, -0.6f, 0.3f};
-    float duck[2] = {m.uniform(0.3f, 1.0f), 0.0f};
-    duck[1] = duck[0];
-    float preL[2][kKernelChunk], preR[2][kKernelChunk];
-    base().dryPath(dryL.data(), dryR.data(), 1.0f, gains, count, preL[0], preR[0], duck[0]);
-    wide().dryPath(dryL.data(), dryR.data(), 1.0f, gains, count, preL[1], preR[1], duck[1]);
-    expectSameBits(preL[0], preL[1], count, "left");
-    expectSameBits(preR[0], preR[1], count, "right");
-    EXPECT_EQ(bits(duck[0]), bits(duck[1]));
+    const std::vector<float> inL = m.many(count, 1.2f), inR = m.many(count, 1.2f);
+    // A duck gain still moving, and one that stands at its target.
+    for (const float duckStart : {m.uniform(0.3f, 1.0f), 1.0f + gains.duckDepth}) {
+      for (const int outputs : {3, 1, 0}) {  // both, the left only, none
+        float history[2][kKernelChunk], outL[2][kKernelChunk], outR[2][kKernelChunk];
+        float preL[2][kKernelChunk], preR[2][kKernelChunk];
+        uint32_t finite[2][kKernelChunk];
+        float duck[2] = {duckStart, duckStart};
+        bool clipped[2];
+        for (int k = 0; k < 2; ++k) {
+          std::memset(outL[k], 0, sizeof outL[k]);
+          std::memset(outR[k], 0, sizeof outR[k]);
+          const kelvane::IdleFrames frames{inL.data(),
+                                           inR.data(),
+                                           std::numeric_limits<float>::max() / 4.0f,
+                                           history[k],
+                                           (outputs & 1) != 0 ? outL[k] : nullptr,
+                                           (outputs & 2) != 0 ? outR[k] : nullptr,
+                                           preL[k],
+                                           preR[k],
+                                           finite[k],
+                                           count};
+          clipped[k] = (k == 0 ? base() : wide()).idleFrames(frames, gains, 1.0f, duck[k]);
+        }
+        expectSameBits(history[0], history[1], count, "history");
+        EXPECT_EQ(std::memcmp(finite[0], finite[1], sizeof(uint32_t) * count), 0);
+        expectSameBits(outL[0], outL[1], count, "left");
+        expectSameBits(outR[0], outR[1], count, "right");
+        EXPECT_EQ(clipped[0], clipped[1]);
+        EXPECT_EQ(bits(duck[0]), bits(duck[1]));
+        if (clipped[0]) {  // the clipper reads these
+          expectSameBits(preL[0], preL[1], count, "left before the clipper");
+          expectSameBits(preR[0], preR[1], count, "right before the clipper");
+        }
+      }
+    }
+  }
+}
 
+TEST_F(PerfKernels, OutputStagePass) {
+  Material m(8);
+  for (int32_t count = 1; count <= kKernelChunk; ++count) {
+    const std::vector<float> v = m.many(count, 1.2f);
     std::vector<uint32_t> finite(count);
     for (uint32_t& f : finite) f = m.integer(0, 5) == 0 ? 0u : ~0u;
     float out[2][kKernelChunk];
-    const bool clipped0 = base().passOutputs(preL[0], finite.data(), out[0], count);
-    const bool clipped1 = wide().passOutputs(preL[0], finite.data(), out[1], count);
+    const bool clipped0 = base().passOutputs(v.data(), finite.data(), out[0], count);
+    const bool clipped1 = wide().passOutputs(v.data(), finite.data(), out[1], count);
     EXPECT_EQ(clipped0, clipped1);
     expectSameBits(out[0], out[1], count, "output");
   }
