@@ -190,10 +190,12 @@ bool passOutputs(const float* v, const uint32_t* finite, float* out, int32_t cou
 }
 
 bool idleFrames(const IdleFrames& f, const MixGains& g, float env, float& duckGain) {
-  inputFrames(f.inL, f.inR, f.historyLimit, f.count, f.history, f.finite);
-  dryPath(f.inL, f.inR, env, g, f.count, f.preClipL, f.preClipR, duckGain);
-  const bool clippedL = f.outL != nullptr && passOutputs(f.preClipL, f.finite, f.outL, f.count);
-  const bool clippedR = f.outR != nullptr && passOutputs(f.preClipR, f.finite, f.outR, f.count);
+  uint32_t finite[kKernelChunk];
+  float preClipL[kKernelChunk], preClipR[kKernelChunk];
+  inputFrames(f.inL, f.inR, f.historyLimit, f.count, f.history, finite);
+  dryPath(f.inL, f.inR, env, g, f.count, preClipL, preClipR, duckGain);
+  const bool clippedL = f.outL != nullptr && passOutputs(preClipL, finite, f.outL, f.count);
+  const bool clippedR = f.outR != nullptr && passOutputs(preClipR, finite, f.outR, f.count);
   return clippedL || clippedR;
 }
 

@@ -61,9 +61,6 @@ struct IdleFrames {
   float* history;  // the frames' places in the ring (no wrap)
   float* outL;  // either may be null: not written
   float* outR;
-  float* preClipL;  // the values before the output stage, for the clipper
-  float* preClipR;
-  uint32_t* finite;
   int32_t count;
 };
 
@@ -105,10 +102,14 @@ struct FrameKernels {
   void (*wetPath)(const WetFrames& frames, const MixGains& gains, FilterLanes& filter, float& duckGain);
   // An idle chunk whose ducking envelope stands at env, from the inputs to
   // the output stage's pass: inputFrames, then the dry path alone, then
-  // passOutputs on each output. Returns whether an output frame needs the clipper.
+  // passOutputs on each output. Returns whether an output frame needs the
+  // clipper, which then takes the outputs as they stand: passOutputs leaves
+  // a finite frame's value unchanged and clears the others.
   bool (*idleFrames)(const IdleFrames& frames, const MixGains& gains, float env, float& duckGain);
   // The output stage's pass: out = v where finite, else +0; returns whether a
-  // finite frame is beyond the clipper's knee (NaN included).
+  // finite frame is beyond the clipper's knee (NaN included). The clipper
+  // leaves values within the knee unchanged and +0 gives +0, so it can then
+  // take out as it stands.
   bool (*passOutputs)(const float* v, const uint32_t* finite, float* out, int32_t count);
 };
 

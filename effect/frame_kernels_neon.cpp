@@ -303,35 +303,42 @@ bool idleFrames(const IdleFrames& frames, const MixGains& g, float env, float& d
   if (!(duck + (duckTarget - duck) * g.duckCoeff == duck)) return base().idleFrames(f, g, env, duckGain);
   const float32x4_t half = vdupq_n_f32(0.5f), zero = vdupq_n_f32(0.0f);
   const float32x4_t scale = vdupq_n_f32(g.dryGain * duck), outGain = vdupq_n_f32(g.outGain);
-  const uint32x4_t limit = bitsOf(f.historyLimit), knee = bitsOf(0.9f), magnitude = vdupq_n_u32(kMagnitudeMask);
+  // Magnitudes compared as the bits shifted left by one: the sign drops out.
+  const uint32x4_t limit = vshlq_n_u32(bitsOf(f.historyLimit), 1), knee = vshlq_n_u32(bitsOf(0.9f), 1);
+  const uint32x4_t infinity = vdupq_n_u32(kInfinity << 1), sign = vdupq_n_u32(~kMagnitudeMask);
+  const uint32x4_t limitBits = bitsOf(f.historyLimit);
+  // Either output may be missing: then its stores go to scratch.
+  float scratch[kKernelChunk];
+  const bool haveL = f.outL != nullptr, haveR = f.outR != nullptr;
+  const uint32x4_t useL = vdupq_n_u32(haveL ? ~0u : 0u), useR = vdupq_n_u32(haveR ? ~0u : 0u);
+  const float* inL = f.inL;
+  const float* inR = f.inR;
+  float* history = f.history;
+  float* outL = haveL ? f.outL : scratch;
+  float* outR = haveR ? f.outR : scratch;
   uint32x4_t clipped = vdupq_n_u32(0);
   int32_t n = 0;
   for (; n + 4 <= f.count; n += 4) {
     // inputFrames
-    const float32x4_t l = vld1q_f32(f.inL + n);
-    const float32x4_t r = vld1q_f32(f.inR + n);
-    const uint32x4_t both = vandq_u32(finiteLanes(l), finiteLanes(r));
+    const float32x4_t l = vld1q_f32(inL + n);
+    const float32x4_t r = vld1q_f32(inR + n);
+    const uint32x4_t both = vandq_u32(vcltq_u32(vshlq_n_u32(vreinterpretq_u32_f32(l), 1), infinity),
+                                      vcltq_u32(vshlq_n_u32(vreinterpretq_u32_f32(r), 1), infinity));
     const float32x4_t m = vmulq_f32(vaddq_f32(l, r), half);
-    const uint32x4_t bits = vandq_u32(vreinterpretq_u32_f32(m), vandq_u32(both, finiteLanes(m)));
-    const uint32x4_t over = vcgtq_u32(vandq_u32(bits, magnitude), limit);
-    vst1q_f32(f.history + n,
-              vreinterpretq_f32_u32(vbslq_u32(over, vorrq_u32(vbicq_u32(bits, magnitude), limit), bits)));
-    vst1q_u32(f.finite + n, both);
+    const uint32x4_t mBits = vreinterpretq_u32_f32(m);
+    const uint32x4_t bits = vandq_u32(mBits, vandq_u32(both, vcltq_u32(vshlq_n_u32(mBits, 1), infinity)));
+    const uint32x4_t over = vcgtq_u32(vshlq_n_u32(bits, 1), limit);
+    vst1q_f32(history + n, vreinterpretq_f32_u32(vbslq_u32(over, vorrq_u32(vandq_u32(bits, sign), limitBits), bits)));
     // the dry path, the gain standing
-    const float32x4_t preL = vmulq_f32(outGain, vaddq_f32(zero, vmulq_f32(l, scale)));
-    const float32x4_t preR = vmulq_f32(outGain, vaddq_f32(zero, vmulq_f32(r, scale)));
-    vst1q_f32(f.preClipL + n, preL);
-    vst1q_f32(f.preClipR + n, preR);
+    const float32x4_t pL = vmulq_f32(outGain, vaddq_f32(zero, vmulq_f32(l, scale)));
+    const float32x4_t pR = vmulq_f32(outGain, vaddq_f32(zero, vmulq_f32(r, scale)));
     // passOutputs
-    const uint32x4_t bitsL = vreinterpretq_u32_f32(preL), bitsR = vreinterpretq_u32_f32(preR);
-    if (f.outL != nullptr) {
-      clipped = vorrq_u32(clipped, vandq_u32(both, vcgtq_u32(vandq_u32(bitsL, magnitude), knee)));
-      vst1q_f32(f.outL + n, vreinterpretq_f32_u32(vandq_u32(bitsL, both)));
-    }
-    if (f.outR != nullptr) {
-      clipped = vorrq_u32(clipped, vandq_u32(both, vcgtq_u32(vandq_u32(bitsR, magnitude), knee)));
-      vst1q_f32(f.outR + n, vreinterpretq_f32_u32(vandq_u32(bitsR, both)));
-    }
+    const uint32x4_t bitsL = vreinterpretq_u32_f32(pL), bitsR = vreinterpretq_u32_f32(pR);
+    const uint32x4_t beyondL = vandq_u32(useL, vcgtq_u32(vshlq_n_u32(bitsL, 1), knee));
+    const uint32x4_t beyondR = vandq_u32(useR, vcgtq_u32(vshlq_n_u32(bitsR, 1), knee));
+    clipped = vorrq_u32(clipped, vandq_u32(both, vorrq_u32(beyondL, beyondR)));
+    vst1q_f32(outL + n, vreinterpretq_f32_u32(vandq_u32(bitsL, both)));
+    vst1q_f32(outR + n, vreinterpretq_f32_u32(vandq_u32(bitsR, both)));
   }
   bool restClipped = false;
   if (n < f.count) {
@@ -339,11 +346,8 @@ bool idleFrames(const IdleFrames& frames, const MixGains& g, float env, float& d
                           f.inR + n,
                           f.historyLimit,
                           f.history + n,
-                          f.outL != nullptr ? f.outL + n : nullptr,
-                          f.outR != nullptr ? f.outR + n : nullptr,
-                          f.preClipL + n,
-                          f.preClipR + n,
-                          f.finite + n,
+                          haveL ? f.outL + n : nullptr,
+                          haveR ? f.outR + n : nullptr,
                           f.count - n};
     restClipped = base().idleFrames(rest, g, env, duckGain);
   }

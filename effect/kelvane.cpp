@@ -51,14 +51,13 @@ StereoPair wetFrame(const BlockControls& c, float mid, float side, float shim, f
 // The output stage over a chunk: values up to 0.9 in magnitude pass the
 // clipper unchanged, which bit tests find for all frames at once (NaN fails
 // them); the rest take softClip. A non-finite input frame gives 0.
-void clipOutput(float* out, const float* v, const uint32_t* finite, int32_t count) {
-  for (int32_t n = 0; n < count; ++n) {
-    if (finite[n] != 0) out[n] = softClip(v[n]);
-  }
+// After the pass, the clipper on the outputs as they stand (see passOutputs).
+void clipOutput(float* out, int32_t count) {
+  for (int32_t n = 0; n < count; ++n) out[n] = softClip(out[n]);
 }
 
 void writeOutput(const FrameKernels& kernels, float* out, const float* v, const uint32_t* finite, int32_t count) {
-  if (kernels.passOutputs(v, finite, out, count)) clipOutput(out, v, finite, count);
+  if (kernels.passOutputs(v, finite, out, count)) clipOutput(out, count);
 }
 
 MixGains mixGains(const BlockControls& c) {
@@ -379,17 +378,14 @@ void Kelvane::runIdleChunk(const Channels& io, int32_t start, const BlockControl
                             engine.history + engine.writeIndex,
                             io.outL != nullptr ? io.outL + start + done : nullptr,
                             io.outR != nullptr ? io.outR + start + done : nullptr,
-                            chunk.preClipL + done,
-                            chunk.preClipR + done,
-                            chunk.finite + done,
                             run};
     clipped = chunk.kernels->idleFrames(frames, gains, env, duckGain) || clipped;
     engine.writeIndex = (engine.writeIndex + run) & kHistoryMask;
     done += run;
   }
   if (!clipped) return;
-  if (io.outL != nullptr) clipOutput(io.outL + start, chunk.preClipL, chunk.finite, count);
-  if (io.outR != nullptr) clipOutput(io.outR + start, chunk.preClipR, chunk.finite, count);
+  if (io.outL != nullptr) clipOutput(io.outL + start, count);
+  if (io.outR != nullptr) clipOutput(io.outR + start, count);
 }
 
 void Kelvane::runWetPath(const BlockControls& c, Chunk& chunk) {

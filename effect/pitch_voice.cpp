@@ -172,6 +172,16 @@ SpliceStart spliceStart(float pitchRatio, double readDelay) {
 int32_t PitchVoice::silentFadeSteps(Frame& f, double step, int32_t room) {
   float phase = f.phase;
   int32_t r = 0;
+  // With a positive step the phase only grows: when the fourth sum is still
+  // below 1, so are the three before it.
+  if (f.phaseStep > 0.0f) {
+    while (r + 4 <= room) {
+      const float fourth = (((phase + f.phaseStep) + f.phaseStep) + f.phaseStep) + f.phaseStep;
+      if (!(fourth < 1.0f)) break;
+      phase = fourth;
+      r += 4;
+    }
+  }
   while (r < room) {
     const float next = phase + f.phaseStep;
     if (!(next < 1.0f)) break;

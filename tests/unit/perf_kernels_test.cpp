@@ -244,8 +244,6 @@ TEST_F(PerfKernels, IdleChunkFromInputsToOutputs) {
     for (const float duckStart : {m.uniform(0.3f, 1.0f), 1.0f + gains.duckDepth}) {
       for (const int outputs : {3, 1, 0}) {  // both, the left only, none
         float history[2][kKernelChunk], outL[2][kKernelChunk], outR[2][kKernelChunk];
-        float preL[2][kKernelChunk], preR[2][kKernelChunk];
-        uint32_t finite[2][kKernelChunk];
         float duck[2] = {duckStart, duckStart};
         bool clipped[2];
         for (int k = 0; k < 2; ++k) {
@@ -257,22 +255,14 @@ TEST_F(PerfKernels, IdleChunkFromInputsToOutputs) {
                                            history[k],
                                            (outputs & 1) != 0 ? outL[k] : nullptr,
                                            (outputs & 2) != 0 ? outR[k] : nullptr,
-                                           preL[k],
-                                           preR[k],
-                                           finite[k],
                                            count};
           clipped[k] = (k == 0 ? base() : wide()).idleFrames(frames, gains, 1.0f, duck[k]);
         }
         expectSameBits(history[0], history[1], count, "history");
-        EXPECT_EQ(std::memcmp(finite[0], finite[1], sizeof(uint32_t) * count), 0);
         expectSameBits(outL[0], outL[1], count, "left");
         expectSameBits(outR[0], outR[1], count, "right");
         EXPECT_EQ(clipped[0], clipped[1]);
         EXPECT_EQ(bits(duck[0]), bits(duck[1]));
-        if (clipped[0]) {  // the clipper reads these
-          expectSameBits(preL[0], preL[1], count, "left before the clipper");
-          expectSameBits(preR[0], preR[1], count, "right before the clipper");
-        }
       }
     }
   }
