@@ -122,7 +122,10 @@ void pitchReads(const float* line, const PitchReadFrames& r, float* out) {
   }
 }
 
-void wetPath(const WetFrames& f, const MixGains& g, FilterLanes& filter, float& duckGain) {
+bool passOutputs(const float* v, const uint32_t* finite, float* out, int32_t count);
+
+bool wetPath(const WetFrames& f, const MixGains& g, FilterLanes& filter, float& duckGain) {
+  float preClipL[kKernelChunk], preClipR[kKernelChunk];
   const Pair b0 = {filter.b0, filter.b0}, b1 = {filter.b1, filter.b1}, b2 = {filter.b2, filter.b2};
   const Pair a1 = {filter.a1, filter.a1}, a2 = {filter.a2, filter.a2};
   // mid - w side is mid + (-w) side exactly.
@@ -144,14 +147,17 @@ void wetPath(const WetFrames& f, const MixGains& g, FilterLanes& filter, float& 
     float yR = y[1];
     if (fabsf(yL) < kDenormalFloor) yL = 0.0f;
     if (fabsf(yR) < kDenormalFloor) yR = 0.0f;
-    f.preClipL[n] = g.outGain * (yL + f.dryL[n] * (g.dryGain * duck));
-    f.preClipR[n] = g.outGain * (yR + f.dryR[n] * (g.dryGain * duck));
+    preClipL[n] = g.outGain * (yL + f.dryL[n] * (g.dryGain * duck));
+    preClipR[n] = g.outGain * (yR + f.dryR[n] * (g.dryGain * duck));
   }
   duckGain = duck;
   filter.z1[0] = z1[0];
   filter.z1[1] = z1[1];
   filter.z2[0] = z2[0];
   filter.z2[1] = z2[1];
+  const bool clippedL = f.outL != nullptr && passOutputs(preClipL, f.finite, f.outL, f.count);
+  const bool clippedR = f.outR != nullptr && passOutputs(preClipR, f.finite, f.outR, f.count);
+  return clippedL || clippedR;
 }
 
 // Loop, pitch voices and filter all give +0, so yL = yR = 0: the dry path
@@ -199,8 +205,12 @@ bool idleFrames(const IdleFrames& f, const MixGains& g, float env, float& duckGa
   return clippedL || clippedR;
 }
 
+void fill(float* out, float value, int32_t count) {
+  for (int32_t n = 0; n < count; ++n) out[n] = value;
+}
+
 constexpr FrameKernels kBaseline{"baseline",     inputFrames, loopHead, mixHeads, fixedPositions,
-                                 pitchReads,     wetPath,     idleFrames, passOutputs};
+                                 pitchReads,     wetPath,     idleFrames, passOutputs, fill};
 
 #if defined(__arm__)
 // Chosen once when the library loads; the processor does not change.

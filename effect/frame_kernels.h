@@ -46,8 +46,9 @@ struct WetFrames {
   int32_t envSteadyFrom;  // from this frame on env holds one value
   const float* dryL;
   const float* dryR;
-  float* preClipL;
-  float* preClipR;
+  const uint32_t* finite;  // of the inputs, as inputFrames gives it
+  float* outL;  // either may be null: not written
+  float* outR;
   int32_t count;
 };
 
@@ -97,9 +98,10 @@ struct FrameKernels {
   void (*fixedPositions)(uint32_t first, uint32_t perFrame, int32_t count, int32_t* index, float* fraction);
   // Catmull-Rom reads of a delay line of 8192 samples, cross-fades blended.
   void (*pitchReads)(const float* line, const PitchReadFrames& frames, float* out);
-  // Wet mix, tone filter, ducked dry: the values before the output stage.
+  // Wet mix, tone filter, ducked dry, then the output stage's pass as
+  // passOutputs gives it (and returns whether the clipper is needed).
   // duckGain and the filter state carry over from chunk to chunk.
-  void (*wetPath)(const WetFrames& frames, const MixGains& gains, FilterLanes& filter, float& duckGain);
+  bool (*wetPath)(const WetFrames& frames, const MixGains& gains, FilterLanes& filter, float& duckGain);
   // An idle chunk whose ducking envelope stands at env, from the inputs to
   // the output stage's pass: inputFrames, then the dry path alone, then
   // passOutputs on each output. Returns whether an output frame needs the
@@ -111,6 +113,7 @@ struct FrameKernels {
   // leaves values within the knee unchanged and +0 gives +0, so it can then
   // take out as it stands.
   bool (*passOutputs)(const float* v, const uint32_t* finite, float* out, int32_t count);
+  void (*fill)(float* out, float value, int32_t count);
 };
 
 const FrameKernels& baselineFrameKernels();

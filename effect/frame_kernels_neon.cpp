@@ -223,7 +223,7 @@ void duckScales(const float* env, int32_t steady, const MixGains& g, int32_t cou
   duckGain = duck;
 }
 
-void wetPath(const WetFrames& frames, const MixGains& g, FilterLanes& filter, float& duckGain) {
+bool wetPath(const WetFrames& frames, const MixGains& g, FilterLanes& filter, float& duckGain) {
   const WetFrames f = frames;  // a copy: the stores through its pointers cannot reach it
   const int32_t count = f.count;
   float dryScale[kKernelChunk];
@@ -274,25 +274,44 @@ void wetPath(const WetFrames& frames, const MixGains& g, FilterLanes& filter, fl
   vst1_f32(filter.z1, z1);
   vst1_f32(filter.z2, z2);
 
-  // Tiny filter outputs count as 0; then the ducked dry and the output gain.
+  // Tiny filter outputs count as 0; then the ducked dry and the output gain;
+  // then the output stage's pass. A missing output's stores go to scratch.
+  float scratch[kKernelChunk];
+  float* outL = f.outL != nullptr ? f.outL : scratch;
+  float* outR = f.outR != nullptr ? f.outR : scratch;
+  const uint32x4_t useL = vdupq_n_u32(f.outL != nullptr ? ~0u : 0u), useR = vdupq_n_u32(f.outR != nullptr ? ~0u : 0u);
+  const uint32x4_t knee = vshlq_n_u32(bitsOf(0.9f), 1);
   const float32x4_t floor = vdupq_n_f32(kDenormalFloor), zero = vdupq_n_f32(0.0f);
   const float32x4_t outGain = vdupq_n_f32(g.outGain);
+  uint32x4_t clipped = vdupq_n_u32(0);
   for (n = 0; n + 4 <= count; n += 4) {
     const float32x4x2_t yy = vld2q_f32(y + 2 * n);
     const float32x4_t yL = vbslq_f32(greaterLanes(floor, vabsq_f32(yy.val[0])), zero, yy.val[0]);
     const float32x4_t yR = vbslq_f32(greaterLanes(floor, vabsq_f32(yy.val[1])), zero, yy.val[1]);
     const float32x4_t scale = vld1q_f32(dryScale + n);
-    vst1q_f32(f.preClipL + n, vmulq_f32(outGain, vaddq_f32(yL, vmulq_f32(vld1q_f32(f.dryL + n), scale))));
-    vst1q_f32(f.preClipR + n, vmulq_f32(outGain, vaddq_f32(yR, vmulq_f32(vld1q_f32(f.dryR + n), scale))));
+    const uint32x4_t bitsL =
+        vreinterpretq_u32_f32(vmulq_f32(outGain, vaddq_f32(yL, vmulq_f32(vld1q_f32(f.dryL + n), scale))));
+    const uint32x4_t bitsR =
+        vreinterpretq_u32_f32(vmulq_f32(outGain, vaddq_f32(yR, vmulq_f32(vld1q_f32(f.dryR + n), scale))));
+    const uint32x4_t fin = vld1q_u32(f.finite + n);
+    const uint32x4_t beyondL = vandq_u32(useL, vcgtq_u32(vshlq_n_u32(bitsL, 1), knee));
+    const uint32x4_t beyondR = vandq_u32(useR, vcgtq_u32(vshlq_n_u32(bitsR, 1), knee));
+    clipped = vorrq_u32(clipped, vandq_u32(fin, vorrq_u32(beyondL, beyondR)));
+    vst1q_f32(outL + n, vreinterpretq_f32_u32(vandq_u32(bitsL, fin)));
+    vst1q_f32(outR + n, vreinterpretq_f32_u32(vandq_u32(bitsR, fin)));
   }
+  bool restClipped = false;
   for (; n < count; ++n) {
     float yL = y[2 * n];
     float yR = y[2 * n + 1];
     if (__builtin_fabsf(yL) < kDenormalFloor) yL = 0.0f;
     if (__builtin_fabsf(yR) < kDenormalFloor) yR = 0.0f;
-    f.preClipL[n] = g.outGain * (yL + f.dryL[n] * dryScale[n]);
-    f.preClipR[n] = g.outGain * (yR + f.dryR[n] * dryScale[n]);
+    const float preL = g.outGain * (yL + f.dryL[n] * dryScale[n]);
+    const float preR = g.outGain * (yR + f.dryR[n] * dryScale[n]);
+    if (f.outL != nullptr) restClipped = base().passOutputs(&preL, f.finite + n, f.outL + n, 1) || restClipped;
+    if (f.outR != nullptr) restClipped = base().passOutputs(&preR, f.finite + n, f.outR + n, 1) || restClipped;
   }
+  return anyLane(clipped) || restClipped;
 }
 
 bool idleFrames(const IdleFrames& frames, const MixGains& g, float env, float& duckGain) {
@@ -368,8 +387,15 @@ bool passOutputs(const float* v, const uint32_t* finite, float* out, int32_t cou
   return anyLane(clipped) || restClipped;
 }
 
+void fill(float* out, float value, int32_t count) {
+  const float32x4_t v = vdupq_n_f32(value);
+  int32_t n = 0;
+  for (; n + 4 <= count; n += 4) vst1q_f32(out + n, v);
+  for (; n < count; ++n) out[n] = value;
+}
+
 constexpr FrameKernels kNeon{"neon",     inputFrames, loopHead,   mixHeads,   fixedPositions,
-                             pitchReads, wetPath,     idleFrames, passOutputs};
+                             pitchReads, wetPath,     idleFrames, passOutputs, fill};
 
 }  // namespace
 

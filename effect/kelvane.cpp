@@ -50,14 +50,11 @@ StereoPair wetFrame(const BlockControls& c, float mid, float side, float shim, f
 
 // The output stage over a chunk: values up to 0.9 in magnitude pass the
 // clipper unchanged, which bit tests find for all frames at once (NaN fails
-// them); the rest take softClip. A non-finite input frame gives 0.
-// After the pass, the clipper on the outputs as they stand (see passOutputs).
+// them; the kernels' passOutputs), and a non-finite input frame gives 0. Where
+// a frame is beyond the knee, the clipper then takes the chunk's outputs as
+// they stand: the pass left each finite frame's value as it was.
 void clipOutput(float* out, int32_t count) {
   for (int32_t n = 0; n < count; ++n) out[n] = softClip(out[n]);
-}
-
-void writeOutput(const FrameKernels& kernels, float* out, const float* v, const uint32_t* finite, int32_t count) {
-  if (kernels.passOutputs(v, finite, out, count)) clipOutput(out, count);
 }
 
 MixGains mixGains(const BlockControls& c) {
@@ -72,14 +69,14 @@ const float kSilence[kChunkFrames] = {};
 // it does not), after which its heads neither sound nor move. Once a step
 // leaves the gain where it was, every later step does too.
 // standsFrom: the frame from which the gain holds one value.
-int32_t envelopeFrames(float& envGain, float envTarget, float envCoeff, int32_t count, float* gains,
-                       int32_t& standsFrom) {
+int32_t envelopeFrames(const FrameKernels& kernels, float& envGain, float envTarget, float envCoeff, int32_t count,
+                       float* gains, int32_t& standsFrom) {
   float g = envGain;
   standsFrom = count;
   for (int32_t n = 0; n < count; ++n) {
     const float next = g + (envTarget - g) * envCoeff;
     if (next < kSilentGain && envTarget == 0.0f) {
-      std::memset(gains + n, 0, sizeof(float) * static_cast<std::size_t>(count - n));
+      kernels.fill(gains + n, 0.0f, count - n);
       envGain = 0.0f;
       standsFrom = n;
       return n;
@@ -88,7 +85,7 @@ int32_t envelopeFrames(float& envGain, float envTarget, float envCoeff, int32_t 
     g = next;
     gains[n] = g;
     if (standing) {
-      for (int32_t k = n + 1; k < count; ++k) gains[k] = g;
+      kernels.fill(gains + n + 1, g, count - n - 1);
       standsFrom = n;
       break;
     }
@@ -143,7 +140,6 @@ struct Kelvane::Channels {
 // (The arrays come first and stay 16-byte aligned: vector stores and loads of
 // the same frames then line up.)
 struct alignas(16) Kelvane::Chunk {
-  float preClipL[kChunkFrames], preClipR[kChunkFrames];
   uint32_t finite[kChunkFrames];  // all ones where both input channels are finite
   float mid[kChunkFrames], side[kChunkFrames], env[kChunkFrames];
   float shim[kChunkFrames], sub[kChunkFrames];
@@ -259,8 +255,7 @@ void Kelvane::process(const mpc::BlockContext& context) {
     takeInput(chunk);
     const bool silent = runLoopVoices(chunk) && silentLines;
     runPitchVoices(chunk, silent);
-    runWetPath(controls, chunk);
-    writeOutputs(io, start, chunk);
+    runWetPath(io, start, controls, chunk);
   }
 }
 
@@ -295,8 +290,9 @@ bool Kelvane::runLoopVoices(Chunk& chunk) {
   float gains0[kChunkFrames], gains1[kChunkFrames];
   float gain0 = voice0.envGain, gain1 = voice1.envGain;
   int32_t stands0, stands1;
-  const int32_t live0 = envelopeFrames(gain0, voice0.envTarget, voice0.envCoeff, count, gains0, stands0);
-  const int32_t live1 = envelopeFrames(gain1, voice1.envTarget, voice1.envCoeff, count, gains1, stands1);
+  const FrameKernels& kernels = *chunk.kernels;
+  const int32_t live0 = envelopeFrames(kernels, gain0, voice0.envTarget, voice0.envCoeff, count, gains0, stands0);
+  const int32_t live1 = envelopeFrames(kernels, gain1, voice1.envTarget, voice1.envCoeff, count, gains1, stands1);
   int32_t read = count;
   // A held voice sounds all through the chunk.
   for (int32_t n = 0; n < count && !(voice0.envTarget > 0.0f) && !(voice1.envTarget > 0.0f); ++n) {
@@ -308,20 +304,27 @@ bool Kelvane::runLoopVoices(Chunk& chunk) {
   voice0.envGain = read < count ? gains0[read - 1] : gain0;
   voice1.envGain = read < count ? gains1[read - 1] : gain1;
   float heads[4][kChunkFrames];
+  const float* headsAt[4];
   int32_t live[2] = {live0 < read ? live0 : read, live1 < read ? live1 : read};
   LoopVoice* voices[2] = {&voice0, &voice1};
   const float* gains[2] = {gains0, gains1};
   for (int32_t v = 0; v < 2; ++v) {
+    // A voice silent all through the chunk (the one a new freeze replaced,
+    // once it has faded) gives +0 from its heads.
+    if (live[v] == 0) {
+      headsAt[2 * v] = headsAt[2 * v + 1] = kSilence;
+      continue;
+    }
     LoopVoice& voice = *voices[v];
-    runHead(*chunk.kernels, voice.loopSamples, voice.posA, voice.startA, voice.endA, gains[v], live[v], heads[2 * v]);
-    runHead(*chunk.kernels, voice.loopSamples, voice.posB, voice.startB, voice.endB, gains[v], live[v],
-            heads[2 * v + 1]);
-    const std::size_t silentBytes = sizeof(float) * static_cast<std::size_t>(read - live[v]);
-    std::memset(heads[2 * v] + live[v], 0, silentBytes);
-    std::memset(heads[2 * v + 1] + live[v], 0, silentBytes);
+    runHead(kernels, voice.loopSamples, voice.posA, voice.startA, voice.endA, gains[v], live[v], heads[2 * v]);
+    runHead(kernels, voice.loopSamples, voice.posB, voice.startB, voice.endB, gains[v], live[v], heads[2 * v + 1]);
+    kernels.fill(heads[2 * v] + live[v], 0.0f, read - live[v]);
+    kernels.fill(heads[2 * v + 1] + live[v], 0.0f, read - live[v]);
+    headsAt[2 * v] = heads[2 * v];
+    headsAt[2 * v + 1] = heads[2 * v + 1];
   }
-  chunk.kernels->mixHeads(heads[0], heads[1], heads[2], heads[3], gains0, gains1, read, chunk.mid, chunk.side,
-                          chunk.env);
+  kernels.mixHeads(headsAt[0], headsAt[1], headsAt[2], headsAt[3], gains0, gains1, read, chunk.mid, chunk.side,
+                   chunk.env);
   const int32_t stands = stands0 > stands1 ? stands0 : stands1;
   chunk.envSteadyFrom = stands < read ? stands : read - 1;
   // Once both are silent again, the rest of the chunk is not read.
@@ -388,7 +391,7 @@ void Kelvane::runIdleChunk(const Channels& io, int32_t start, const BlockControl
   if (io.outR != nullptr) clipOutput(io.outR + start, count);
 }
 
-void Kelvane::runWetPath(const BlockControls& c, Chunk& chunk) {
+void Kelvane::runWetPath(const Channels& io, int32_t start, const BlockControls& c, Chunk& chunk) {
   writeIdleLoopFrames(chunk);
   FilterLanes filter{toneFilter.b0,
                      toneFilter.b1,
@@ -397,16 +400,16 @@ void Kelvane::runWetPath(const BlockControls& c, Chunk& chunk) {
                      toneFilter.a2,
                      {toneState.z1[0], toneState.z1[1]},
                      {toneState.z2[0], toneState.z2[1]}};
-  const WetFrames frames{chunk.mid,  chunk.side,     chunk.shim,     chunk.sub,  chunk.env, chunk.envSteadyFrom,
-                         chunk.dryL, chunk.dryR, chunk.preClipL, chunk.preClipR, chunk.count};
-  chunk.kernels->wetPath(frames, mixGains(c), filter, duckGain);
+  float* outL = io.outL != nullptr ? io.outL + start : nullptr;
+  float* outR = io.outR != nullptr ? io.outR + start : nullptr;
+  const WetFrames frames{chunk.mid,  chunk.side, chunk.shim,   chunk.sub, chunk.env, chunk.envSteadyFrom,
+                         chunk.dryL, chunk.dryR, chunk.finite, outL,      outR,      chunk.count};
+  const bool clipped = chunk.kernels->wetPath(frames, mixGains(c), filter, duckGain);
   toneState.z1 = StereoPair{filter.z1[0], filter.z1[1]};
   toneState.z2 = StereoPair{filter.z2[0], filter.z2[1]};
-}
-
-void Kelvane::writeOutputs(const Channels& io, int32_t start, const Chunk& chunk) {
-  if (io.outL != nullptr) writeOutput(*chunk.kernels, io.outL + start, chunk.preClipL, chunk.finite, chunk.count);
-  if (io.outR != nullptr) writeOutput(*chunk.kernels, io.outR + start, chunk.preClipR, chunk.finite, chunk.count);
+  if (!clipped) return;
+  if (outL != nullptr) clipOutput(outL, chunk.count);
+  if (outR != nullptr) clipOutput(outR, chunk.count);
 }
 
 }  // namespace kelvane

@@ -120,8 +120,8 @@ class Kelvane : public mpc::Plugin {
   [[gnu::always_inline]] inline void runPitchVoices(Chunk& chunk, bool silent);
   [[gnu::always_inline]] inline void runIdleChunk(const Channels& io, int32_t start, const BlockControls& controls,
                                                   Chunk& chunk);
-  [[gnu::always_inline]] inline void runWetPath(const BlockControls& controls, Chunk& chunk);
-  [[gnu::always_inline]] inline void writeOutputs(const Channels& io, int32_t start, const Chunk& chunk);
+  [[gnu::always_inline]] inline void runWetPath(const Channels& io, int32_t start, const BlockControls& controls,
+                                                Chunk& chunk);
 
   FloatMemo plainMemo[kNumParams];
   FloatMemo outGainMemo;

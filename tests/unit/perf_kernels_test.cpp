@@ -219,19 +219,46 @@ TEST_F(PerfKernels, WetPathFilterAndDuck) {
     kelvane::FilterLanes filter[2];
     filter[0] = {0.02f, 0.04f, 0.02f, -1.6f, 0.68f, {m.next(), m.next()}, {m.next(), m.next()}};
     filter[1] = filter[0];
+    std::vector<uint32_t> finite(count);
+    for (uint32_t& f : finite) f = m.integer(0, 5) == 0 ? 0u : ~0u;
     float duck[2] = {m.uniform(0.3f, 1.0f), 0.0f};
     duck[1] = duck[0];
-    float preL[2][kKernelChunk], preR[2][kKernelChunk];
-    for (int k = 0; k < 2; ++k) {
-      const kelvane::WetFrames frames{mid.data(),  side.data(), shim.data(), sub.data(), env.data(), steadyFrom,
-                                      dryL.data(), dryR.data(), preL[k],     preR[k],    count};
-      (k == 0 ? base() : wide()).wetPath(frames, gains, filter[k], duck[k]);
+    for (const int outputs : {3, 2}) {  // both, the right only
+      float outL[2][kKernelChunk] = {}, outR[2][kKernelChunk] = {};
+      kelvane::FilterLanes state[2] = {filter[0], filter[1]};
+      float gain[2] = {duck[0], duck[1]};
+      bool clipped[2];
+      for (int k = 0; k < 2; ++k) {
+        const kelvane::WetFrames frames{mid.data(),
+                                        side.data(),
+                                        shim.data(),
+                                        sub.data(),
+                                        env.data(),
+                                        steadyFrom,
+                                        dryL.data(),
+                                        dryR.data(),
+                                        finite.data(),
+                                        (outputs & 1) != 0 ? outL[k] : nullptr,
+                                        (outputs & 2) != 0 ? outR[k] : nullptr,
+                                        count};
+        clipped[k] = (k == 0 ? base() : wide()).wetPath(frames, gains, state[k], gain[k]);
+      }
+      expectSameBits(outL[0], outL[1], count, "left");
+      expectSameBits(outR[0], outR[1], count, "right");
+      EXPECT_EQ(clipped[0], clipped[1]);
+      expectSameBits(state[0].z1, state[1].z1, 2, "filter state 1");
+      expectSameBits(state[0].z2, state[1].z2, 2, "filter state 2");
+      EXPECT_EQ(bits(gain[0]), bits(gain[1]));
     }
-    expectSameBits(preL[0], preL[1], count, "left");
-    expectSameBits(preR[0], preR[1], count, "right");
-    expectSameBits(filter[0].z1, filter[1].z1, 2, "filter state 1");
-    expectSameBits(filter[0].z2, filter[1].z2, 2, "filter state 2");
-    EXPECT_EQ(bits(duck[0]), bits(duck[1]));
+  }
+}
+
+TEST_F(PerfKernels, Fill) {
+  for (int32_t count = 0; count <= kKernelChunk; ++count) {
+    float out[2][kKernelChunk];
+    base().fill(out[0], -0.0f, count);
+    wide().fill(out[1], -0.0f, count);
+    expectSameBits(out[0], out[1], count, "fill");
   }
 }
 
