@@ -206,6 +206,18 @@ void pitchReads(const float* line, const PitchReadFrames& r, float* out) {
   base().pitchReads(line, rest, out + n);
 }
 
+// passOutputs for four frames of both channels: the values where finite, +0
+// elsewhere; the lanes of a used output beyond the knee (compared as bits
+// shifted by one, NaN included) join clipped.
+inline uint32x4_t passLanes(uint32x4_t bitsL, uint32x4_t bitsR, uint32x4_t finite, uint32x4_t useL, uint32x4_t useR,
+                            uint32x4_t knee, uint32x4_t clipped, float* outL, float* outR) {
+  const uint32x4_t beyondL = vandq_u32(useL, vcgtq_u32(vshlq_n_u32(bitsL, 1), knee));
+  const uint32x4_t beyondR = vandq_u32(useR, vcgtq_u32(vshlq_n_u32(bitsR, 1), knee));
+  vst1q_f32(outL, vreinterpretq_f32_u32(vandq_u32(bitsL, finite)));
+  vst1q_f32(outR, vreinterpretq_f32_u32(vandq_u32(bitsR, finite)));
+  return vorrq_u32(clipped, vandq_u32(finite, vorrq_u32(beyondL, beyondR)));
+}
+
 // The duck gain frame by frame (a recursion), as the dry scale it gives; once
 // the target stands still and the gain stops moving, the rest is one value.
 void duckScales(const float* env, int32_t steady, const MixGains& g, int32_t count, float& duckGain, float* dryScale) {
@@ -293,12 +305,7 @@ bool wetPath(const WetFrames& frames, const MixGains& g, FilterLanes& filter, fl
         vreinterpretq_u32_f32(vmulq_f32(outGain, vaddq_f32(yL, vmulq_f32(vld1q_f32(f.dryL + n), scale))));
     const uint32x4_t bitsR =
         vreinterpretq_u32_f32(vmulq_f32(outGain, vaddq_f32(yR, vmulq_f32(vld1q_f32(f.dryR + n), scale))));
-    const uint32x4_t fin = vld1q_u32(f.finite + n);
-    const uint32x4_t beyondL = vandq_u32(useL, vcgtq_u32(vshlq_n_u32(bitsL, 1), knee));
-    const uint32x4_t beyondR = vandq_u32(useR, vcgtq_u32(vshlq_n_u32(bitsR, 1), knee));
-    clipped = vorrq_u32(clipped, vandq_u32(fin, vorrq_u32(beyondL, beyondR)));
-    vst1q_f32(outL + n, vreinterpretq_f32_u32(vandq_u32(bitsL, fin)));
-    vst1q_f32(outR + n, vreinterpretq_f32_u32(vandq_u32(bitsR, fin)));
+    clipped = passLanes(bitsL, bitsR, vld1q_u32(f.finite + n), useL, useR, knee, clipped, outL + n, outR + n);
   }
   bool restClipped = false;
   for (; n < count; ++n) {
@@ -351,13 +358,8 @@ bool idleFrames(const IdleFrames& frames, const MixGains& g, float env, float& d
     // the dry path, the gain standing
     const float32x4_t pL = vmulq_f32(outGain, vaddq_f32(zero, vmulq_f32(l, scale)));
     const float32x4_t pR = vmulq_f32(outGain, vaddq_f32(zero, vmulq_f32(r, scale)));
-    // passOutputs
-    const uint32x4_t bitsL = vreinterpretq_u32_f32(pL), bitsR = vreinterpretq_u32_f32(pR);
-    const uint32x4_t beyondL = vandq_u32(useL, vcgtq_u32(vshlq_n_u32(bitsL, 1), knee));
-    const uint32x4_t beyondR = vandq_u32(useR, vcgtq_u32(vshlq_n_u32(bitsR, 1), knee));
-    clipped = vorrq_u32(clipped, vandq_u32(both, vorrq_u32(beyondL, beyondR)));
-    vst1q_f32(outL + n, vreinterpretq_f32_u32(vandq_u32(bitsL, both)));
-    vst1q_f32(outR + n, vreinterpretq_f32_u32(vandq_u32(bitsR, both)));
+    clipped = passLanes(vreinterpretq_u32_f32(pL), vreinterpretq_u32_f32(pR), both, useL, useR, knee, clipped,
+                        outL + n, outR + n);
   }
   bool restClipped = false;
   if (n < f.count) {
