@@ -23,9 +23,26 @@ const FrameKernels& base() { return baselineFrameKernels(); }
 
 uint32x4_t bitsOf(float v) { return vreinterpretq_u32_f32(vdupq_n_f32(v)); }
 
-// Lanes whose value is finite: all ones.
-inline uint32x4_t finiteLanes(float32x4_t v) {
-  return vcltq_u32(vandq_u32(vreinterpretq_u32_f32(v), vdupq_n_u32(kMagnitudeMask)), vdupq_n_u32(kInfinity));
+// Lanes whose value is finite: all ones. Magnitudes are compared as the bits
+// shifted left by one, where the sign drops out.
+inline uint32x4_t finiteLanes(uint32x4_t bits) {
+  return vcltq_u32(vshlq_n_u32(bits, 1), vdupq_n_u32(kInfinity << 1));
+}
+
+// inputFrames for four frames: what goes into the history, and the lanes
+// whose inputs are both finite.
+struct InputLanes {
+  uint32x4_t history;
+  uint32x4_t finite;
+};
+
+inline InputLanes inputLanes(float32x4_t l, float32x4_t r, uint32x4_t limit) {
+  const uint32x4_t both = vandq_u32(finiteLanes(vreinterpretq_u32_f32(l)), finiteLanes(vreinterpretq_u32_f32(r)));
+  const uint32x4_t mBits = vreinterpretq_u32_f32(vmulq_f32(vaddq_f32(l, r), vdupq_n_f32(0.5f)));
+  const uint32x4_t bits = vandq_u32(mBits, vandq_u32(both, finiteLanes(mBits)));
+  const uint32x4_t over = vcgtq_u32(vshlq_n_u32(bits, 1), vshlq_n_u32(limit, 1));
+  const uint32x4_t limited = vorrq_u32(vbicq_u32(bits, vdupq_n_u32(kMagnitudeMask)), limit);
+  return {vbslq_u32(over, limited, bits), both};
 }
 
 // a > b lane by lane. (The compiler's vcgtq_f32 and vcltq_f32 are scalar
@@ -42,19 +59,12 @@ inline bool anyLane(uint32x4_t m) {
 }
 
 void inputFrames(const float* inL, const float* inR, float limit, int32_t count, float* history, uint32_t* finite) {
-  const float32x4_t half = vdupq_n_f32(0.5f);
-  const uint32x4_t limitLanes = bitsOf(limit), magnitude = vdupq_n_u32(kMagnitudeMask);
+  const uint32x4_t limitLanes = bitsOf(limit);
   int32_t n = 0;
   for (; n + 4 <= count; n += 4) {
-    const float32x4_t l = vld1q_f32(inL + n);
-    const float32x4_t r = vld1q_f32(inR + n);
-    const uint32x4_t both = vandq_u32(finiteLanes(l), finiteLanes(r));
-    const float32x4_t m = vmulq_f32(vaddq_f32(l, r), half);
-    const uint32x4_t bits = vandq_u32(vreinterpretq_u32_f32(m), vandq_u32(both, finiteLanes(m)));
-    const uint32x4_t over = vcgtq_u32(vandq_u32(bits, magnitude), limitLanes);
-    const uint32x4_t limited = vorrq_u32(vbicq_u32(bits, magnitude), limitLanes);
-    vst1q_f32(history + n, vreinterpretq_f32_u32(vbslq_u32(over, limited, bits)));
-    vst1q_u32(finite + n, both);
+    const InputLanes lanes = inputLanes(vld1q_f32(inL + n), vld1q_f32(inR + n), limitLanes);
+    vst1q_f32(history + n, vreinterpretq_f32_u32(lanes.history));
+    vst1q_u32(finite + n, lanes.finite);
   }
   if (n < count) base().inputFrames(inL + n, inR + n, limit, count - n, history + n, finite + n);
 }
@@ -327,12 +337,9 @@ bool idleFrames(const IdleFrames& frames, const MixGains& g, float env, float& d
   const float duckTarget = 1.0f + g.duckDepth * env;
   const float duck = duckGain;
   if (!(duck + (duckTarget - duck) * g.duckCoeff == duck)) return base().idleFrames(f, g, env, duckGain);
-  const float32x4_t half = vdupq_n_f32(0.5f), zero = vdupq_n_f32(0.0f);
+  const float32x4_t zero = vdupq_n_f32(0.0f);
   const float32x4_t scale = vdupq_n_f32(g.dryGain * duck), outGain = vdupq_n_f32(g.outGain);
-  // Magnitudes compared as the bits shifted left by one: the sign drops out.
-  const uint32x4_t limit = vshlq_n_u32(bitsOf(f.historyLimit), 1), knee = vshlq_n_u32(bitsOf(0.9f), 1);
-  const uint32x4_t infinity = vdupq_n_u32(kInfinity << 1), sign = vdupq_n_u32(~kMagnitudeMask);
-  const uint32x4_t limitBits = bitsOf(f.historyLimit);
+  const uint32x4_t limit = bitsOf(f.historyLimit), knee = vshlq_n_u32(bitsOf(0.9f), 1);
   // Either output may be missing: then its stores go to scratch.
   float scratch[kKernelChunk];
   const bool haveL = f.outL != nullptr, haveR = f.outR != nullptr;
@@ -345,16 +352,11 @@ bool idleFrames(const IdleFrames& frames, const MixGains& g, float env, float& d
   uint32x4_t clipped = vdupq_n_u32(0);
   int32_t n = 0;
   for (; n + 4 <= f.count; n += 4) {
-    // inputFrames
     const float32x4_t l = vld1q_f32(inL + n);
     const float32x4_t r = vld1q_f32(inR + n);
-    const uint32x4_t both = vandq_u32(vcltq_u32(vshlq_n_u32(vreinterpretq_u32_f32(l), 1), infinity),
-                                      vcltq_u32(vshlq_n_u32(vreinterpretq_u32_f32(r), 1), infinity));
-    const float32x4_t m = vmulq_f32(vaddq_f32(l, r), half);
-    const uint32x4_t mBits = vreinterpretq_u32_f32(m);
-    const uint32x4_t bits = vandq_u32(mBits, vandq_u32(both, vcltq_u32(vshlq_n_u32(mBits, 1), infinity)));
-    const uint32x4_t over = vcgtq_u32(vshlq_n_u32(bits, 1), limit);
-    vst1q_f32(history + n, vreinterpretq_f32_u32(vbslq_u32(over, vorrq_u32(vandq_u32(bits, sign), limitBits), bits)));
+    const InputLanes lanes = inputLanes(l, r, limit);
+    const uint32x4_t both = lanes.finite;
+    vst1q_f32(history + n, vreinterpretq_f32_u32(lanes.history));
     // the dry path, the gain standing
     const float32x4_t pL = vmulq_f32(outGain, vaddq_f32(zero, vmulq_f32(l, scale)));
     const float32x4_t pR = vmulq_f32(outGain, vaddq_f32(zero, vmulq_f32(r, scale)));
