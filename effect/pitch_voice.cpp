@@ -306,16 +306,31 @@ void PitchVoice::runSplit(const float* in, float* out, int32_t count, const Fram
       const int32_t first = (f.w + 1) & kDelayLineMask;
       const int32_t beforeWrap = kDelayLineLength - first < r ? kDelayLineLength - first : r;
       std::memcpy(delayLine + first, in + n, sizeof(float) * static_cast<std::size_t>(beforeWrap));
-      std::memcpy(delayLine, in + n + beforeWrap, sizeof(float) * static_cast<std::size_t>(r - beforeWrap));
+      if (r > beforeWrap) {
+        std::memcpy(delayLine, in + n + beforeWrap, sizeof(float) * static_cast<std::size_t>(r - beforeWrap));
+      }
       gridPositions(kernels, f.w + 1, f.delay, stepSize, r, outIndex + n, outFraction + n);
       if (f.fading) {
         gridPositions(kernels, f.w + 1, f.target, stepSize, r, inIndex + n, inFraction + n);
         for (int32_t k = 0; k < r; ++k) f.phase = f.phase + f.phaseStep;
         f.target = f.target + static_cast<double>(r) * stepSize;
       } else {
-        std::memcpy(inIndex + n, outIndex + n, sizeof(int32_t) * static_cast<std::size_t>(r));
-        std::memcpy(inFraction + n, outFraction + n, sizeof(float) * static_cast<std::size_t>(r));
-        std::memset(weight + n, 0, sizeof(float) * static_cast<std::size_t>(r));
+        // The reads go four frames at a time, and a frame that does not
+        // cross-fade has its incoming read taken only in a group of four with
+        // one that does: only the run's frames in groups it may share with
+        // other frames get the outgoing read as their incoming one.
+        const int32_t end = n + r;
+        const int32_t headEnd = end < ((n + 3) & ~3) ? end : ((n + 3) & ~3);
+        const int32_t tailStart = headEnd > (end & ~3) ? headEnd : (end & ~3);
+        auto outgoingOnly = [&](int32_t from, int32_t to) {
+          for (int32_t k = from; k < to; ++k) {
+            inIndex[k] = outIndex[k];
+            inFraction[k] = outFraction[k];
+            weight[k] = 0.0f;
+          }
+        };
+        outgoingOnly(n, headEnd);
+        outgoingOnly(tailStart, end);
       }
       std::memset(fadingAt + n, f.fading ? 0xff : 0, sizeof(uint32_t) * static_cast<std::size_t>(r));
       f.delay = f.delay + static_cast<double>(r) * stepSize;
