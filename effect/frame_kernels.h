@@ -15,7 +15,7 @@
 
 namespace kelvane {
 
-constexpr int32_t kKernelChunk = 64;  // frames per call, at most
+constexpr int32_t kKernelChunk = 128;  // frames per call, at most
 constexpr int32_t kPitchLineMask = 8191;  // the pitch voices' delay line: 8192 samples
 
 // The block's gains and the duck coefficient, as the wet and dry paths use them.

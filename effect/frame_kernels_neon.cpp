@@ -287,12 +287,19 @@ bool wetPath(const WetFrames& frames, const MixGains& g, FilterLanes& filter, fl
   // The recursion, both channels in one half register.
   const float32x2_t a1 = vdup_n_f32(filter.a1), a2 = vdup_n_f32(filter.a2);
   float32x2_t z1 = vld1_f32(filter.z1), z2 = vld1_f32(filter.z2);
-  for (int32_t n = 0; n < count; ++n) {
-    const float32x2_t yn = vadd_f32(vld1_f32(bx0 + 2 * n), z1);
-    z1 = vadd_f32(vsub_f32(vld1_f32(bx1 + 2 * n), vmul_f32(a1, yn)), z2);
-    z2 = vsub_f32(vld1_f32(bx2 + 2 * n), vmul_f32(a2, yn));
-    vst1_f32(y + 2 * n, yn);
+  auto step = [&](float32x2_t b0x, float32x2_t b1x, float32x2_t b2x) {
+    const float32x2_t yn = vadd_f32(b0x, z1);
+    z1 = vadd_f32(vsub_f32(b1x, vmul_f32(a1, yn)), z2);
+    z2 = vsub_f32(b2x, vmul_f32(a2, yn));
+    return yn;
+  };
+  for (n = 0; n + 2 <= count; n += 2) {  // two frames per load and store
+    const float32x4_t p0 = vld1q_f32(bx0 + 2 * n), p1 = vld1q_f32(bx1 + 2 * n), p2 = vld1q_f32(bx2 + 2 * n);
+    const float32x2_t first = step(vget_low_f32(p0), vget_low_f32(p1), vget_low_f32(p2));
+    const float32x2_t second = step(vget_high_f32(p0), vget_high_f32(p1), vget_high_f32(p2));
+    vst1q_f32(y + 2 * n, vcombine_f32(first, second));
   }
+  if (n < count) vst1_f32(y + 2 * n, step(vld1_f32(bx0 + 2 * n), vld1_f32(bx1 + 2 * n), vld1_f32(bx2 + 2 * n)));
   vst1_f32(filter.z1, z1);
   vst1_f32(filter.z2, z2);
 

@@ -19,7 +19,7 @@ constexpr float kDenormalFloor = 1e-20f;
 constexpr float kClipKnee = 0.9f;
 constexpr float kClipHeadroom = 0.1f;
 constexpr float kClipDrive = 10.0f;
-constexpr int32_t kChunkFrames = 64;
+constexpr int32_t kChunkFrames = kKernelChunk;
 
 // x * sqrt(x) * 1.5 of a percentage: 100 % gives 1.5.
 float curvedGain(float percent) {

@@ -17,7 +17,7 @@ constexpr float kMinGrain = 48.0f;
 constexpr float kMinCompareLength = 128.0f;
 constexpr int32_t kCompareMargin = 40;
 constexpr int32_t kCompareFloor = 64;
-constexpr int32_t kSplitFrames = 64;
+constexpr int32_t kSplitFrames = kKernelChunk;
 constexpr double kSpliceReach = kCatchUpDelay + kNominalJump + kSearchRadius;  // the farthest splice target
 constexpr double kReadMargin = 4.0;  // a cubic read spans the position -1 to +2
 // Values on a grid of this unit, below 8192 + 8192 in size, are exact in
