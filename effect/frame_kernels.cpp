@@ -195,7 +195,39 @@ bool passOutputs(const float* v, const uint32_t* finite, float* out, int32_t cou
   return clipped;
 }
 
-bool idleFrames(const IdleFrames& f, const MixGains& g, float env, float& duckGain) {
+bool idleFrames(const IdleFrames& frames, const MixGains& g, float env, float& duckGain) {
+  const IdleFrames f = frames;  // a copy: the stores through its pointers cannot reach it
+#if !defined(__SSE2__)
+  // Scalar code does less in one pass than in three (with SSE the three
+  // passes vectorize and are faster).
+  const float duckTarget = 1.0f + g.duckDepth * env;
+  if (duckGain + (duckTarget - duckGain) * g.duckCoeff == duckGain) {
+    // The gain stands: the three passes in one. A missing output's stores go
+    // to scratch.
+    const float scale = g.dryGain * duckGain;
+    const uint32_t limitBits = bitsOf(f.historyLimit), kneeBits = bitsOf(0.9f);
+    float scratch[kKernelChunk];
+    float* outL = f.outL != nullptr ? f.outL : scratch;
+    float* outR = f.outR != nullptr ? f.outR : scratch;
+    const uint32_t useL = f.outL != nullptr ? ~0u : 0u, useR = f.outR != nullptr ? ~0u : 0u;
+    uint32_t beyond = 0;
+    for (int32_t n = 0; n < f.count; ++n) {
+      const float l = f.inL[n], r = f.inR[n];
+      const uint32_t finite = (isFiniteBits(l) & isFiniteBits(r)) ? ~0u : 0u;
+      const float m = (l + r) * 0.5f;
+      const uint32_t bits = bitsOf(m) & (isFiniteBits(m) ? finite : 0u);
+      f.history[n] = floatOf((bits & kMagnitudeBits) > limitBits ? (bits & kSignBit) | limitBits : bits);
+      const uint32_t preL = bitsOf(g.outGain * (0.0f + l * scale));
+      const uint32_t preR = bitsOf(g.outGain * (0.0f + r * scale));
+      const uint32_t beyondL = (preL & kMagnitudeBits) > kneeBits ? useL : 0u;
+      const uint32_t beyondR = (preR & kMagnitudeBits) > kneeBits ? useR : 0u;
+      beyond |= finite & (beyondL | beyondR);
+      outL[n] = floatOf(preL & finite);
+      outR[n] = floatOf(preR & finite);
+    }
+    return beyond != 0;
+  }
+#endif
   uint32_t finite[kKernelChunk];
   float preClipL[kKernelChunk], preClipR[kKernelChunk];
   inputFrames(f.inL, f.inR, f.historyLimit, f.count, f.history, finite);
