@@ -144,13 +144,12 @@ struct alignas(16) Kelvane::Chunk {
   float mid[kChunkFrames], side[kChunkFrames], env[kChunkFrames];
   float shim[kChunkFrames], sub[kChunkFrames];
   const FrameKernels* kernels;  // the set for this block
-  const float* dryL;  // the inputs: this chunk's outputs are written after every read of them
+  const float* dryL;  // the inputs: a frame's output is written after the last read of its input
   const float* dryR;
   int32_t count;
   int32_t envSteadyFrom;  // env holds one value from this frame on
   // Idle voices are not read: their frames (zeros, a standing envelope) are
   // written out only where something reads them.
-  bool voicesIdle;
   bool loopFramesWritten;
   float idleEnv;
 };
@@ -278,10 +277,10 @@ bool Kelvane::runLoopVoices(Chunk& chunk) {
   LoopVoice& voice0 = freezeEngine.loopVoices[0];
   LoopVoice& voice1 = freezeEngine.loopVoices[1];
   const int32_t count = chunk.count;
-  chunk.voicesIdle = !isAudible(voice0) && !isAudible(voice1);
+  const bool voicesIdle = !isAudible(voice0) && !isAudible(voice1);
   chunk.idleEnv = duckEnvelope(voice0.envGain, voice1.envGain);
-  chunk.loopFramesWritten = !chunk.voicesIdle;
-  if (chunk.voicesIdle) {
+  chunk.loopFramesWritten = !voicesIdle;
+  if (voicesIdle) {
     silentRun = silentRun + count < kDelayLineLength ? silentRun + count : kDelayLineLength;
     return true;
   }
