@@ -24,7 +24,9 @@ void inputFrames(const float* inL, const float* inR, float limit, int32_t count,
   const uint32_t limitBits = bitsOf(limit);
   for (int32_t n = 0; n < count; ++n) {
     // Bit tests combined without branches, so that the loop vectorizes.
-    const bool finiteInput = isFiniteBits(inL[n]) & isFiniteBits(inR[n]);
+    const bool finiteL = isFiniteBits(inL[n]);
+    const bool finiteR = isFiniteBits(inR[n]);
+    const bool finiteInput = finiteL & finiteR;
     const float m = (inL[n] + inR[n]) * 0.5f;
     const uint32_t bits = (finiteInput & isFiniteBits(m)) ? bitsOf(m) : 0u;
     // Finite here, so that |m| > limit exactly when its magnitude bits are larger.
@@ -213,7 +215,9 @@ bool idleFrames(const IdleFrames& frames, const MixGains& g, float env, float& d
     uint32_t beyond = 0;
     for (int32_t n = 0; n < f.count; ++n) {
       const float l = f.inL[n], r = f.inR[n];
-      const uint32_t finite = (isFiniteBits(l) & isFiniteBits(r)) ? ~0u : 0u;
+      const bool finiteL = isFiniteBits(l);
+      const bool finiteR = isFiniteBits(r);
+      const uint32_t finite = (finiteL & finiteR) ? ~0u : 0u;
       const float m = (l + r) * 0.5f;
       const uint32_t bits = bitsOf(m) & (isFiniteBits(m) ? finite : 0u);
       f.history[n] = floatOf((bits & kMagnitudeBits) > limitBits ? (bits & kSignBit) | limitBits : bits);

@@ -15,7 +15,6 @@ constexpr float kPercent = 0.01f;
 constexpr float kFullScaleGain = 1.5f;  // gain of level, dry, shimmer and sub at 100 %
 // A loop voice is read while its gain is above this or it is held.
 constexpr float kAudibleGain = 0.0001f;
-constexpr float kDenormalFloor = 1e-20f;
 constexpr float kClipKnee = 0.9f;
 constexpr float kClipHeadroom = 0.1f;
 constexpr float kClipDrive = 10.0f;
