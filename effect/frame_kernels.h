@@ -76,6 +76,9 @@ struct PitchReadFrames {
   const float* weight;
   const uint32_t* fading;  // all ones or zero
   int32_t count;
+  // A hint: the reads may sit two samples apart from frame to frame (the
+  // octave-up voice), which a set may check for and read faster.
+  bool twoApart;
 };
 
 struct FrameKernels {

@@ -148,6 +148,7 @@ inline float32x4_t catmullRom(float32x4_t ym1, float32x4_t y0, float32x4_t y1, f
 // Four reads: each read's four samples in one load where they do not wrap,
 // then transposed so that each register holds one tap of all four. Reads two
 // samples apart (the octave-up voice) take two deinterleaving loads instead.
+template <bool kTwoApart>
 inline float32x4_t cubic4(const float* line, const int32_t* index, const float* fraction, const CubicConstants& k) {
   const int32x4_t i = vld1q_s32(index);
   const uint32x4_t first = vandq_u32(vreinterpretq_u32_s32(vsubq_s32(i, k.one)), k.mask);
@@ -155,8 +156,8 @@ inline float32x4_t cubic4(const float* line, const int32_t* index, const float* 
   const uint32_t lastFirst = vget_lane_u32(vpmax_u32(pairMax, pairMax), 0);
   const float32x4_t f = vld1q_f32(fraction);
   const uint32_t first0 = vgetq_lane_u32(first, 0);
-  const uint32x4_t evenSteps = vceqq_s32(i, vaddq_s32(vdupq_lane_s32(vget_low_s32(i), 0), k.apart));
-  if (first0 <= static_cast<uint32_t>(kPitchLineMask - 9) && !anyLane(vmvnq_u32(evenSteps))) {
+  if (kTwoApart && first0 <= static_cast<uint32_t>(kPitchLineMask - 9) &&
+      !anyLane(vmvnq_u32(vceqq_s32(i, vaddq_s32(vdupq_lane_s32(vget_low_s32(i), 0), k.apart))))) {
     // Taps first0 .. first0 + 9: ym1 and y0 from the even and odd samples from
     // first0, y1 and y2 from first0 + 2.
     const float32x4x2_t low = vld2q_f32(line + first0);
@@ -186,7 +187,8 @@ inline float32x4_t cubic4(const float* line, const int32_t* index, const float* 
   return catmullRom(ym1, y0, y1, y2, f, k);
 }
 
-void pitchReads(const float* line, const PitchReadFrames& r, float* out) {
+template <bool kTwoApart>
+void pitchReadsOf(const float* line, const PitchReadFrames& r, float* out) {
   const CubicConstants k;
   const float32x4_t one = vdupq_n_f32(1.0f);
   // In locals: the stores to out could alias the record's fields otherwise.
@@ -199,21 +201,29 @@ void pitchReads(const float* line, const PitchReadFrames& r, float* out) {
   const int32_t count = r.count;
   int32_t n = 0;
   for (; n + 4 <= count; n += 4) {
-    const float32x4_t outgoing = cubic4(line, outIndex + n, outFraction + n, k);
+    const float32x4_t outgoing = cubic4<kTwoApart>(line, outIndex + n, outFraction + n, k);
     const uint32x4_t fading = vld1q_u32(fadingAt + n);
     if (!anyLane(fading)) {
       vst1q_f32(out + n, outgoing);
       continue;
     }
-    const float32x4_t incoming = cubic4(line, inIndex + n, inFraction + n, k);
+    const float32x4_t incoming = cubic4<kTwoApart>(line, inIndex + n, inFraction + n, k);
     const float32x4_t e = vld1q_f32(weight + n);
     const float32x4_t blend = vaddq_f32(vmulq_f32(incoming, e), vmulq_f32(outgoing, vsubq_f32(one, e)));
     vst1q_f32(out + n, vbslq_f32(fading, blend, outgoing));
   }
   if (n == count) return;
   const PitchReadFrames rest{outIndex + n, outFraction + n, inIndex + n, inFraction + n,
-                             weight + n,   fadingAt + n,    count - n};
+                             weight + n,   fadingAt + n,    count - n,       r.twoApart};
   base().pitchReads(line, rest, out + n);
+}
+
+void pitchReads(const float* line, const PitchReadFrames& r, float* out) {
+  if (r.twoApart) {
+    pitchReadsOf<true>(line, r, out);
+  } else {
+    pitchReadsOf<false>(line, r, out);
+  }
 }
 
 // passOutputs for four frames of both channels: the values where finite, +0

@@ -349,7 +349,7 @@ void PitchVoice::runSplit(const float* in, float* out, int32_t count, const Fram
   }
   store(f);
 
-  const PitchReadFrames reads{outIndex, outFraction, inIndex, inFraction, weight, fadingAt, count};
+  const PitchReadFrames reads{outIndex, outFraction, inIndex, inFraction, weight, fadingAt, count, stepSize == -1.0};
   kernels.pitchReads(delayLine, reads, out);
 }
 

@@ -196,12 +196,15 @@ TEST_F(PerfKernels, CubicReadsAndCrossFades) {
         weight[n] = m.uniform(0.0f, 1.0f);
         fading[n] = m.integer(0, 2) == 0 ? ~0u : 0u;
       }
-      const kelvane::PitchReadFrames frames{outIndex.data(), outFraction.data(), inIndex.data(), inFraction.data(),
-                                            weight.data(),   fading.data(),      count};
-      float out[2][kKernelChunk];
-      base().pitchReads(line.data(), frames, out[0]);
-      wide().pitchReads(line.data(), frames, out[1]);
-      expectSameBits(out[0], out[1], count, "read");
+      for (const bool twoApart : {false, true}) {  // a hint only: the same values either way
+        const kelvane::PitchReadFrames frames{outIndex.data(), outFraction.data(), inIndex.data(),
+                                              inFraction.data(), weight.data(),    fading.data(),
+                                              count,             twoApart};
+        float out[2][kKernelChunk];
+        base().pitchReads(line.data(), frames, out[0]);
+        wide().pitchReads(line.data(), frames, out[1]);
+        expectSameBits(out[0], out[1], count, "read");
+      }
     }
   }
 }
