@@ -71,24 +71,28 @@ void inputFrames(const float* inL, const float* inR, float limit, int32_t count,
 
 void loopHead(const float* loop, int32_t pos, int32_t seamStart, int32_t back, const float* env, int32_t count,
               float* out) {
+  int32_t k = 0;
+  // Before the seam: the samples as they are.
+  const int32_t plain = seamStart - pos;
+  for (; k + 4 <= count && k + 4 <= plain; k += 4) {
+    vst1q_f32(out + k, vmulq_f32(vld1q_f32(env + k), vld1q_f32(loop + pos + k)));
+  }
+  // The group the seam starts in, if it starts inside one, as the baseline takes it.
+  if (k < plain && k + 4 <= count) {
+    base().loopHead(loop, pos + k, seamStart, back, env + k, 4, out + k);
+    k += 4;
+  }
+  // In the seam: t = (p - seamStart) / 2048, w = t t (3 - 2 t), s = s (1 - w) + earlier w.
   const int32x4_t lane = {0, 1, 2, 3};
   const float32x4_t one = vdupq_n_f32(1.0f), two = vdupq_n_f32(2.0f), three = vdupq_n_f32(3.0f);
   const float32x4_t inverse = vdupq_n_f32(kInverseSeamLength);
-  int32_t k = 0;
   for (; k + 4 <= count; k += 4) {
     const int32_t p = pos + k;
-    const float32x4_t e = vld1q_f32(env + k);
-    float32x4_t s = vld1q_f32(loop + p);
-    if (p >= seamStart) {
-      // t = (p - seamStart) / 2048, w = t t (3 - 2 t), s = s (1 - w) + earlier w.
-      const float32x4_t t = vmulq_f32(vcvtq_f32_s32(vaddq_s32(vdupq_n_s32(p - seamStart), lane)), inverse);
-      const float32x4_t w = vmulq_f32(vmulq_f32(t, t), vsubq_f32(three, vmulq_f32(two, t)));
-      s = vaddq_f32(vmulq_f32(s, vsubq_f32(one, w)), vmulq_f32(vld1q_f32(loop + p - back), w));
-    } else if (p + 3 >= seamStart) {
-      base().loopHead(loop, p, seamStart, back, env + k, 4, out + k);  // the seam starts inside these four
-      continue;
-    }
-    vst1q_f32(out + k, vmulq_f32(e, s));
+    const float32x4_t t = vmulq_f32(vcvtq_f32_s32(vaddq_s32(vdupq_n_s32(p - seamStart), lane)), inverse);
+    const float32x4_t w = vmulq_f32(vmulq_f32(t, t), vsubq_f32(three, vmulq_f32(two, t)));
+    const float32x4_t s =
+        vaddq_f32(vmulq_f32(vld1q_f32(loop + p), vsubq_f32(one, w)), vmulq_f32(vld1q_f32(loop + p - back), w));
+    vst1q_f32(out + k, vmulq_f32(vld1q_f32(env + k), s));
   }
   if (k < count) base().loopHead(loop, pos + k, seamStart, back, env + k, count - k, out + k);
 }
