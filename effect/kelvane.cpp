@@ -1,6 +1,9 @@
 #include "effect/kelvane.h"
 
 #include <cmath>
+#include <cstring>
+
+#include "effect/frame_kernels.h"
 
 namespace kelvane {
 namespace {
@@ -12,11 +15,10 @@ constexpr float kPercent = 0.01f;
 constexpr float kFullScaleGain = 1.5f;  // gain of level, dry, shimmer and sub at 100 %
 // A loop voice is read while its gain is above this or it is held.
 constexpr float kAudibleGain = 0.0001f;
-constexpr float kDenormalFloor = 1e-20f;
 constexpr float kClipKnee = 0.9f;
 constexpr float kClipHeadroom = 0.1f;
 constexpr float kClipDrive = 10.0f;
-constexpr int32_t kChunkFrames = 64;
+constexpr int32_t kChunkFrames = kKernelChunk;
 
 // x * sqrt(x) * 1.5 of a percentage: 100 % gives 1.5.
 float curvedGain(float percent) {
@@ -35,9 +37,6 @@ float minNum(float a, float b) { return std::isnan(a) ? b : (std::isnan(b) ? a :
 // The ducking envelope: the louder voice's gain, at most 1.
 float duckEnvelope(float gain0, float gain1) { return minNum(maxNum(gain0, gain1), 1.0f); }
 
-// What a missing input channel reads.
-const float kSilence[kChunkFrames] = {};
-
 // The wet mix of one frame before the tone filter, left and right side by side
 // (mid - w side is mid + (-w) side exactly).
 StereoPair wetFrame(const BlockControls& c, float mid, float side, float shim, float sub) {
@@ -50,28 +49,67 @@ StereoPair wetFrame(const BlockControls& c, float mid, float side, float shim, f
 
 // The output stage over a chunk: values up to 0.9 in magnitude pass the
 // clipper unchanged, which bit tests find for all frames at once (NaN fails
-// them); the rest take softClip. A non-finite input frame gives 0 (finite is
-// null when every input frame of the chunk is finite).
-void writeOutput(float* out, const float* v, const bool* finite, int32_t count) {
-  const uint32_t kneeBits = bitsOf(kClipKnee);
-  bool clipped = false;
-  if (finite == nullptr) {
-    for (int32_t n = 0; n < count; ++n) {
-      const uint32_t bits = bitsOf(v[n]);
-      clipped = clipped | ((bits & kMagnitudeBits) > kneeBits);  // without branches, so that the loop vectorizes
-      out[n] = floatOf(bits);
+// them; the kernels' passOutputs), and a non-finite input frame gives 0. Where
+// a frame is beyond the knee, the clipper then takes the chunk's outputs as
+// they stand: the pass left each finite frame's value as it was.
+void clipOutput(float* out, int32_t count) {
+  for (int32_t n = 0; n < count; ++n) out[n] = softClip(out[n]);
+}
+
+MixGains mixGains(const BlockControls& c) {
+  return {c.levelGain, c.widthGain, c.shimmerGain, c.subGain, c.dryGain, c.outGain, c.duckDepth, c.duckCoeff};
+}
+
+// A missing input channel reads as silence.
+const float kSilence[kChunkFrames] = {};
+
+// One voice's envelope frame by frame, as readSample steps it: gains[n] after
+// frame n. Returns the frames before its gain snaps to 0 for good (count if
+// it does not), after which its heads neither sound nor move. Once a step
+// leaves the gain where it was, every later step does too.
+// standsFrom: the frame from which the gain holds one value.
+int32_t envelopeFrames(const FrameKernels& kernels, float& envGain, float envTarget, float envCoeff, int32_t count,
+                       float* gains, int32_t& standsFrom) {
+  float g = envGain;
+  standsFrom = count;
+  for (int32_t n = 0; n < count; ++n) {
+    const float next = g + (envTarget - g) * envCoeff;
+    if (next < kSilentGain && envTarget == 0.0f) {
+      kernels.fill(gains + n, 0.0f, count - n);
+      envGain = 0.0f;
+      standsFrom = n;
+      return n;
     }
-  } else {
-    for (int32_t n = 0; n < count; ++n) {
-      const uint32_t bits = bitsOf(v[n]);
-      const bool passes = (bits & kMagnitudeBits) <= kneeBits;
-      clipped = clipped | (finite[n] & !passes);
-      out[n] = floatOf(finite[n] ? bits : 0u);
+    const bool standing = bitsOf(next) == bitsOf(g);
+    g = next;
+    gains[n] = g;
+    if (standing) {
+      kernels.fill(gains + n + 1, g, count - n - 1);
+      standsFrom = n;
+      break;
     }
   }
-  if (!clipped) return;
-  for (int32_t n = 0; n < count; ++n) {
-    if (finite == nullptr || finite[n]) out[n] = softClip(v[n]);
+  envGain = g;
+  return count;
+}
+
+// One head over count frames: out[n] = gains[n] x its (seam-blended) sample,
+// its position moving on and wrapping to start as readSample moves it.
+void runHead(const FrameKernels& kernels, const float* loop, int32_t& pos, int32_t start, int32_t end,
+             const float* gains, int32_t count, float* out) {
+  const int32_t seamStart = end - kSeamLength;
+  int32_t n = 0;
+  while (n < count) {
+    if (pos >= end) {  // not after a capture; one frame as readSample takes it
+      out[n] = gains[n] * loop_detail::readHead(loop, pos, start, end);
+      ++n;
+      continue;
+    }
+    const int32_t run = end - pos < count - n ? end - pos : count - n;
+    kernels.loopHead(loop, pos, seamStart, end - start, gains + n, run, out + n);
+    pos += run;
+    if (pos == end) pos = start;
+    n += run;
   }
 }
 
@@ -101,20 +139,16 @@ struct Kelvane::Channels {
 // (The arrays come first and stay 16-byte aligned: vector stores and loads of
 // the same frames then line up.)
 struct alignas(16) Kelvane::Chunk {
-  float preClipL[kChunkFrames], preClipR[kChunkFrames];
-  bool finite[kChunkFrames];  // both input channels finite
-  bool allFinite;  // in every frame of the chunk
-  // The chunk's input frames, read where the host left them (all of a
-  // chunk's inputs are read before any of its outputs are written).
-  const float* dryL;
-  const float* dryR;
-  float mono[kChunkFrames];
+  uint32_t finite[kChunkFrames];  // all ones where both input channels are finite
   float mid[kChunkFrames], side[kChunkFrames], env[kChunkFrames];
   float shim[kChunkFrames], sub[kChunkFrames];
+  const FrameKernels* kernels;  // the set for this block
+  const float* dryL;  // the inputs: a frame's output is written after the last read of its input
+  const float* dryR;
   int32_t count;
+  int32_t envSteadyFrom;  // env holds one value from this frame on
   // Idle voices are not read: their frames (zeros, a standing envelope) are
   // written out only where something reads them.
-  bool voicesIdle;
   bool loopFramesWritten;
   float idleEnv;
 };
@@ -200,45 +234,41 @@ void Kelvane::process(const mpc::BlockContext& context) {
   updateToneFilter(controls.cutoffHz);
   const Channels io(context);
   const StereoPair silentWet = wetFrame(controls, 0.0f, 0.0f, 0.0f, 0.0f);
+  const FrameKernels& kernels = frameKernelsFor(flushingToZero());
 
   for (int32_t start = 0; start < context.numFrames; start += kChunkFrames) {
     Chunk chunk;
+    chunk.kernels = &kernels;
     chunk.count = context.numFrames - start < kChunkFrames ? context.numFrames - start : kChunkFrames;
-    takeInput(io, start, chunk);
+    chunk.dryL = io.inL != nullptr ? io.inL + start : kSilence;
+    chunk.dryR = io.inR != nullptr ? io.inR + start : kSilence;
     // Both pitch voices see only zeros while their lines hold only zeros.
     const bool silentLines = silentRun >= kDelayLineLength;
+    const bool voicesIdle = !isAudible(freezeEngine.loopVoices[0]) && !isAudible(freezeEngine.loopVoices[1]);
+    // Loop, pitch voices and a resting filter all give +0: the dry path alone.
+    if (voicesIdle && silentLines && toneState.restsAt(silentWet, StereoCoefficients(toneFilter))) {
+      runIdleChunk(io, start, controls, chunk);
+      continue;
+    }
+    takeInput(chunk);
     const bool silent = runLoopVoices(chunk) && silentLines;
     runPitchVoices(chunk, silent);
-    if (chunk.voicesIdle && silent && toneState.restsAt(silentWet, StereoCoefficients(toneFilter))) {
-      runDryPath(controls, chunk);
-    } else {
-      runWetPath(controls, chunk);
-    }
-    writeOutputs(io, start, chunk);
+    runWetPath(io, start, controls, chunk);
   }
 }
 
-void Kelvane::takeInput(const Channels& io, int32_t start, Chunk& chunk) {
+void Kelvane::takeInput(Chunk& chunk) {
   const int32_t count = chunk.count;
-  chunk.dryL = io.inL != nullptr ? io.inL + start : kSilence;
-  chunk.dryR = io.inR != nullptr ? io.inR + start : kSilence;
-  for (int32_t n = 0; n < count; ++n) {
-    // A non-finite input must not reach the history: a later capture would
-    // turn the loop and then the filter state into NaN for good.
-    // (Bit tests combined without branches, so that the loop vectorizes.)
-    const bool finiteL = isFiniteBits(chunk.dryL[n]);
-    const bool finiteR = isFiniteBits(chunk.dryR[n]);
-    const bool finiteInput = finiteL & finiteR;
-    const float m = (chunk.dryL[n] + chunk.dryR[n]) * 0.5f;
-    const bool finiteMono = isFiniteBits(m);
-    chunk.mono[n] = floatOf((finiteInput & finiteMono) ? bitsOf(m) : 0u);
-    chunk.finite[n] = finiteInput;
-  }
-  // A loop of its own: in the one above it keeps the compiler from vectorizing.
-  bool allFinite = true;
-  for (int32_t n = 0; n < count; ++n) allFinite = allFinite & chunk.finite[n];
-  chunk.allFinite = allFinite;
-  freezeEngine.writeBlock(chunk.mono, count);
+  // A non-finite input must not reach the history: a later capture would
+  // turn the loop and then the filter state into NaN for good.
+  // The frames go straight into the history ring, in at most two runs.
+  FreezeEngine& engine = freezeEngine;
+  const int32_t first = kHistoryLength - engine.writeIndex < count ? kHistoryLength - engine.writeIndex : count;
+  chunk.kernels->inputFrames(chunk.dryL, chunk.dryR, kHistoryLimit, first, engine.history + engine.writeIndex,
+                             chunk.finite);
+  chunk.kernels->inputFrames(chunk.dryL + first, chunk.dryR + first, kHistoryLimit, count - first, engine.history,
+                             chunk.finite + first);
+  engine.writeIndex = (engine.writeIndex + count) & kHistoryMask;
 }
 
 // Returns whether every mid value of the chunk is +0 (idle voices give +0).
@@ -246,41 +276,67 @@ bool Kelvane::runLoopVoices(Chunk& chunk) {
   LoopVoice& voice0 = freezeEngine.loopVoices[0];
   LoopVoice& voice1 = freezeEngine.loopVoices[1];
   const int32_t count = chunk.count;
-  chunk.voicesIdle = !isAudible(voice0) && !isAudible(voice1);
+  const bool voicesIdle = !isAudible(voice0) && !isAudible(voice1);
   chunk.idleEnv = duckEnvelope(voice0.envGain, voice1.envGain);
-  chunk.loopFramesWritten = !chunk.voicesIdle;
-  if (chunk.voicesIdle) {
+  chunk.loopFramesWritten = !voicesIdle;
+  if (voicesIdle) {
     silentRun = silentRun + count < kDelayLineLength ? silentRun + count : kDelayLineLength;
     return true;
   }
-  LoopCursor cursor0(voice0);
-  LoopCursor cursor1(voice1);
-  for (int32_t n = 0; n < count; ++n) {
-    const HeadSamples heads0 = cursor0.read();
-    const HeadSamples heads1 = cursor1.read();
-    const float a = heads0.a + heads1.a;
-    const float b = heads0.b + heads1.b;
-    chunk.mid[n] = (a + b) * 0.5f;
-    chunk.side[n] = (a - b) * 0.5f;
-    chunk.env[n] = duckEnvelope(cursor0.envGain, cursor1.envGain);
-    // Once both are silent again, the rest of the chunk is not read.
-    if (!isAudible(cursor0.envGain, cursor0.envTarget) && !isAudible(cursor1.envGain, cursor1.envTarget)) {
-      for (int32_t rest = n + 1; rest < count; ++rest) {
-        chunk.mid[rest] = 0.0f;
-        chunk.side[rest] = 0.0f;
-        chunk.env[rest] = chunk.env[n];
-      }
-      n = count;
+  // The envelopes frame by frame; the voices are read up to the frame after
+  // which neither sounds nor is held.
+  float gains0[kChunkFrames], gains1[kChunkFrames];
+  float gain0 = voice0.envGain, gain1 = voice1.envGain;
+  int32_t stands0, stands1;
+  const FrameKernels& kernels = *chunk.kernels;
+  const int32_t live0 = envelopeFrames(kernels, gain0, voice0.envTarget, voice0.envCoeff, count, gains0, stands0);
+  const int32_t live1 = envelopeFrames(kernels, gain1, voice1.envTarget, voice1.envCoeff, count, gains1, stands1);
+  int32_t read = count;
+  // A held voice sounds all through the chunk.
+  for (int32_t n = 0; n < count && !(voice0.envTarget > 0.0f) && !(voice1.envTarget > 0.0f); ++n) {
+    if (!isAudible(gains0[n], voice0.envTarget) && !isAudible(gains1[n], voice1.envTarget)) {
+      read = n + 1;
+      break;
     }
   }
-  cursor0.storeTo(voice0);
-  cursor1.storeTo(voice1);
-  bool silentChunk = true;
-  for (int32_t n = 0; n < count; ++n) {
-    const bool zero = isPositiveZero(chunk.mid[n]);
-    silentChunk = silentChunk && zero;
-    silentRun = zero ? (silentRun < kDelayLineLength ? silentRun + 1 : kDelayLineLength) : 0;
+  voice0.envGain = read < count ? gains0[read - 1] : gain0;
+  voice1.envGain = read < count ? gains1[read - 1] : gain1;
+  float heads[4][kChunkFrames];
+  const float* headsAt[4];
+  int32_t live[2] = {live0 < read ? live0 : read, live1 < read ? live1 : read};
+  LoopVoice* voices[2] = {&voice0, &voice1};
+  const float* gains[2] = {gains0, gains1};
+  for (int32_t v = 0; v < 2; ++v) {
+    // A voice silent all through the chunk (the one a new freeze replaced,
+    // once it has faded) gives +0 from its heads.
+    if (live[v] == 0) {
+      headsAt[2 * v] = headsAt[2 * v + 1] = kSilence;
+      continue;
+    }
+    LoopVoice& voice = *voices[v];
+    runHead(kernels, voice.loopSamples, voice.posA, voice.startA, voice.endA, gains[v], live[v], heads[2 * v]);
+    runHead(kernels, voice.loopSamples, voice.posB, voice.startB, voice.endB, gains[v], live[v], heads[2 * v + 1]);
+    kernels.fill(heads[2 * v] + live[v], 0.0f, read - live[v]);
+    kernels.fill(heads[2 * v + 1] + live[v], 0.0f, read - live[v]);
+    headsAt[2 * v] = heads[2 * v];
+    headsAt[2 * v + 1] = heads[2 * v + 1];
   }
+  kernels.mixHeads(headsAt[0], headsAt[1], headsAt[2], headsAt[3], gains0, gains1, read, chunk.mid, chunk.side,
+                   chunk.env);
+  const int32_t stands = stands0 > stands1 ? stands0 : stands1;
+  chunk.envSteadyFrom = stands < read ? stands : read - 1;
+  // Once both are silent again, the rest of the chunk is not read.
+  for (int32_t n = read; n < count; ++n) {
+    chunk.mid[n] = 0.0f;
+    chunk.side[n] = 0.0f;
+    chunk.env[n] = chunk.env[read - 1];
+  }
+  // The run of +0 at the end of the chunk, from the back: usually the last frame ends it.
+  int32_t zeros = 0;
+  while (zeros < count && isPositiveZero(chunk.mid[count - 1 - zeros])) ++zeros;
+  const bool silentChunk = zeros == count;
+  const int32_t run = silentChunk ? silentRun + count : zeros;
+  silentRun = run < kDelayLineLength ? run : kDelayLineLength;
   return silentChunk;
 }
 
@@ -291,75 +347,67 @@ void Kelvane::writeIdleLoopFrames(Chunk& chunk) {
     chunk.side[n] = 0.0f;
     chunk.env[n] = chunk.idleEnv;
   }
+  chunk.envSteadyFrom = 0;
   chunk.loopFramesWritten = true;
 }
 
 // On silent lines the voices do not read their input.
 void Kelvane::runPitchVoices(Chunk& chunk, bool silent) {
   if (!silent) writeIdleLoopFrames(chunk);
-  shimmerVoice.processBlock(chunk.mid, chunk.shim, chunk.count, silent);
-  subVoice.processBlock(chunk.mid, chunk.sub, chunk.count, silent);
+  shimmerVoice.processBlock(chunk.mid, chunk.shim, chunk.count, silent, *chunk.kernels);
+  subVoice.processBlock(chunk.mid, chunk.sub, chunk.count, silent, *chunk.kernels);
 }
 
-// Loop, pitch voices and filter all give +0, so yL = yR = 0: the dry path
-// alone, with the same operations. The duck target is the same for every frame
-// here, so once the gain stops moving it stays.
-void Kelvane::runDryPath(const BlockControls& c, Chunk& chunk) {
-  // Values in locals and arrays through restrict pointers: the compiler cannot
-  // tell on its own that the chunk's arrays and the outputs do not overlap.
+// The idle loop voices give +0 and are not read; the pitch voices step on
+// their silent lines; the inputs go into the history and, ducked, out.
+void Kelvane::runIdleChunk(const Channels& io, int32_t start, const BlockControls& c, Chunk& chunk) {
   const int32_t count = chunk.count;
-  const float duckTarget = 1.0f + c.duckDepth * chunk.idleEnv;
-  const float duckCoeff = c.duckCoeff, outGain = c.outGain, dryGain = c.dryGain;
-  const float* __restrict dryL = chunk.dryL;
-  const float* __restrict dryR = chunk.dryR;
-  float* __restrict preClipL = chunk.preClipL;
-  float* __restrict preClipR = chunk.preClipR;
-  float duck = duckGain;
-  int32_t n = 0;
-  for (; n < count; ++n) {
-    const float next = duck + (duckTarget - duck) * duckCoeff;
-    if (next == duck) break;
-    duck = next;
-    preClipL[n] = outGain * (0.0f + dryL[n] * (dryGain * duck));
-    preClipR[n] = outGain * (0.0f + dryR[n] * (dryGain * duck));
+  silentRun = silentRun + count < kDelayLineLength ? silentRun + count : kDelayLineLength;
+  shimmerVoice.processBlock(kSilence, chunk.shim, count, true, *chunk.kernels);
+  subVoice.processBlock(kSilence, chunk.sub, count, true, *chunk.kernels);
+  const float env = duckEnvelope(freezeEngine.loopVoices[0].envGain, freezeEngine.loopVoices[1].envGain);
+  const MixGains gains = mixGains(c);
+  FreezeEngine& engine = freezeEngine;
+  bool clipped = false;
+  // In at most two runs, split where the history ring wraps.
+  for (int32_t done = 0; done < count;) {
+    const int32_t run = kHistoryLength - engine.writeIndex < count - done ? kHistoryLength - engine.writeIndex
+                                                                            : count - done;
+    const IdleFrames frames{chunk.dryL + done,
+                            chunk.dryR + done,
+                            kHistoryLimit,
+                            engine.history + engine.writeIndex,
+                            io.outL != nullptr ? io.outL + start + done : nullptr,
+                            io.outR != nullptr ? io.outR + start + done : nullptr,
+                            run};
+    clipped = chunk.kernels->idleFrames(frames, gains, env, duckGain) || clipped;
+    engine.writeIndex = (engine.writeIndex + run) & kHistoryMask;
+    done += run;
   }
-  const float dryScale = dryGain * duck;
-  for (; n < count; ++n) {
-    preClipL[n] = outGain * (0.0f + dryL[n] * dryScale);
-    preClipR[n] = outGain * (0.0f + dryR[n] * dryScale);
-  }
-  duckGain = duck;
+  if (!clipped) return;
+  if (io.outL != nullptr) clipOutput(io.outL + start, count);
+  if (io.outR != nullptr) clipOutput(io.outR + start, count);
 }
 
-void Kelvane::runWetPath(const BlockControls& c, Chunk& chunk) {
+void Kelvane::runWetPath(const Channels& io, int32_t start, const BlockControls& c, Chunk& chunk) {
   writeIdleLoopFrames(chunk);
-  const int32_t count = chunk.count;
-  const BlockControls controls = c;  // locals, as in runDryPath
-  const StereoCoefficients coefficients(toneFilter);
-  float* __restrict preClipL = chunk.preClipL;
-  float* __restrict preClipR = chunk.preClipR;
-  float duck = duckGain;
-  StereoToneFilter filter = toneState;
-  for (int32_t n = 0; n < count; ++n) {
-    const float duckTarget = 1.0f + controls.duckDepth * chunk.env[n];
-    duck = duck + (duckTarget - duck) * controls.duckCoeff;
-    const StereoPair y = filter.process(
-        wetFrame(controls, chunk.mid[n], chunk.side[n], chunk.shim[n], chunk.sub[n]), coefficients);
-    float yL = y[0];
-    float yR = y[1];
-    if (fabsf(yL) < kDenormalFloor) yL = 0.0f;
-    if (fabsf(yR) < kDenormalFloor) yR = 0.0f;
-    preClipL[n] = controls.outGain * (yL + chunk.dryL[n] * (controls.dryGain * duck));
-    preClipR[n] = controls.outGain * (yR + chunk.dryR[n] * (controls.dryGain * duck));
-  }
-  duckGain = duck;
-  toneState = filter;
-}
-
-void Kelvane::writeOutputs(const Channels& io, int32_t start, const Chunk& chunk) {
-  const bool* finite = chunk.allFinite ? nullptr : chunk.finite;
-  if (io.outL != nullptr) writeOutput(io.outL + start, chunk.preClipL, finite, chunk.count);
-  if (io.outR != nullptr) writeOutput(io.outR + start, chunk.preClipR, finite, chunk.count);
+  FilterLanes filter{toneFilter.b0,
+                     toneFilter.b1,
+                     toneFilter.b2,
+                     toneFilter.a1,
+                     toneFilter.a2,
+                     {toneState.z1[0], toneState.z1[1]},
+                     {toneState.z2[0], toneState.z2[1]}};
+  float* outL = io.outL != nullptr ? io.outL + start : nullptr;
+  float* outR = io.outR != nullptr ? io.outR + start : nullptr;
+  const WetFrames frames{chunk.mid,  chunk.side, chunk.shim,   chunk.sub, chunk.env, chunk.envSteadyFrom,
+                         chunk.dryL, chunk.dryR, chunk.finite, outL,      outR,      chunk.count};
+  const bool clipped = chunk.kernels->wetPath(frames, mixGains(c), filter, duckGain);
+  toneState.z1 = StereoPair{filter.z1[0], filter.z1[1]};
+  toneState.z2 = StereoPair{filter.z2[0], filter.z2[1]};
+  if (!clipped) return;
+  if (outL != nullptr) clipOutput(outL, chunk.count);
+  if (outR != nullptr) clipOutput(outR, chunk.count);
 }
 
 }  // namespace kelvane

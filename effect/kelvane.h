@@ -114,13 +114,14 @@ class Kelvane : public mpc::Plugin {
   void updateToneFilter(float cutoffHz);
   // Audio thread: the steps of one chunk of frames, in signal order. Inlined
   // into process, where the compiler sees that the chunk is a local of its own.
-  [[gnu::always_inline]] inline void takeInput(const Channels& io, int32_t start, Chunk& chunk);
+  [[gnu::always_inline]] inline void takeInput(Chunk& chunk);
   [[gnu::always_inline]] inline bool runLoopVoices(Chunk& chunk);
   [[gnu::always_inline]] inline void writeIdleLoopFrames(Chunk& chunk);
   [[gnu::always_inline]] inline void runPitchVoices(Chunk& chunk, bool silent);
-  [[gnu::always_inline]] inline void runDryPath(const BlockControls& controls, Chunk& chunk);
-  [[gnu::always_inline]] inline void runWetPath(const BlockControls& controls, Chunk& chunk);
-  [[gnu::always_inline]] inline void writeOutputs(const Channels& io, int32_t start, const Chunk& chunk);
+  [[gnu::always_inline]] inline void runIdleChunk(const Channels& io, int32_t start, const BlockControls& controls,
+                                                  Chunk& chunk);
+  [[gnu::always_inline]] inline void runWetPath(const Channels& io, int32_t start, const BlockControls& controls,
+                                                Chunk& chunk);
 
   FloatMemo plainMemo[kNumParams];
   FloatMemo outGainMemo;

@@ -1,6 +1,9 @@
 #include "effect/pitch_voice.h"
 
 #include <cmath>
+#include <cstring>
+
+#include "effect/cubic_read.h"
 
 namespace kelvane {
 namespace {
@@ -14,7 +17,7 @@ constexpr float kMinGrain = 48.0f;
 constexpr float kMinCompareLength = 128.0f;
 constexpr int32_t kCompareMargin = 40;
 constexpr int32_t kCompareFloor = 64;
-constexpr int32_t kSplitFrames = 64;
+constexpr int32_t kSplitFrames = kKernelChunk;
 constexpr double kSpliceReach = kCatchUpDelay + kNominalJump + kSearchRadius;  // the farthest splice target
 constexpr double kReadMargin = 4.0;  // a cubic read spans the position -1 to +2
 // Values on a grid of this unit, below 8192 + 8192 in size, are exact in
@@ -23,9 +26,17 @@ constexpr double kReadMargin = 4.0;  // a cubic read spans the position -1 to +2
 constexpr double kSilentGrid = 0x1p-40;
 constexpr double kSplitGrid = 0x1p-38;
 
+// Whether x / unit (unit a power of two, so the division is exact) is a whole
+// number, from its bits: no mantissa bit below the units' place is set. (The
+// floor the question is about is a library call on the device.)
 bool onGrid(double x, double unit) {
   const double scaled = x / unit;
-  return scaled == std::floor(scaled);
+  uint64_t bits;
+  std::memcpy(&bits, &scaled, sizeof bits);
+  const int32_t exponent = static_cast<int32_t>((bits >> 52) & 0x7ff) - 1023;
+  if (exponent < 0) return scaled == 0.0;  // below 1 in magnitude
+  if (exponent >= 52) return scaled == scaled;  // whole numbers and infinities, not NaN
+  return (bits & ((uint64_t{1} << (52 - exponent)) - 1)) == 0;
 }
 
 bool inLimits(double delay) { return delay >= kMinReadDelay && delay <= kMaxReadDelay; }
@@ -49,44 +60,11 @@ inline void readPosition(int32_t w, double delay, int32_t& index, float& fractio
   fraction = static_cast<float>(pos - static_cast<double>(i));
 }
 
-// Catmull-Rom interpolation at index i and fraction f.
-inline float cubicAt(const float* line, int32_t i, float f) {
-  const float ym1 = line[(i - 1) & kDelayLineMask];
-  const float y0 = line[i & kDelayLineMask];
-  const float y1 = line[(i + 1) & kDelayLineMask];
-  const float y2 = line[(i + 2) & kDelayLineMask];
-  return y0 + 0.5f * f *
-                  ((y1 - ym1) +
-                   f * ((2.0f * ym1 - 5.0f * y0 + 4.0f * y1 - y2) + f * (3.0f * (y0 - y1) + y2 - ym1)));
-}
-
 inline float cubicRead(const float* line, int32_t w, double delay) {
   int32_t i;
   float f;
   readPosition(w, delay, i, f);
   return cubicAt(line, i, f);
-}
-
-// cubicAt for four reads at once, lane by lane the same float32 operations.
-typedef float Lanes4 __attribute__((vector_size(16)));
-
-inline void cubicRead4(const float* line, const int32_t* i, const float* fraction, float* out) {
-  Lanes4 ym1, y0, y1, y2, f;
-  for (int32_t l = 0; l < 4; ++l) {
-    ym1[l] = line[(i[l] - 1) & kDelayLineMask];
-    y0[l] = line[i[l] & kDelayLineMask];
-    y1[l] = line[(i[l] + 1) & kDelayLineMask];
-    y2[l] = line[(i[l] + 2) & kDelayLineMask];
-    f[l] = fraction[l];
-  }
-  const Lanes4 half = {0.5f, 0.5f, 0.5f, 0.5f};
-  const Lanes4 two = {2.0f, 2.0f, 2.0f, 2.0f};
-  const Lanes4 three = {3.0f, 3.0f, 3.0f, 3.0f};
-  const Lanes4 four = {4.0f, 4.0f, 4.0f, 4.0f};
-  const Lanes4 five = {5.0f, 5.0f, 5.0f, 5.0f};
-  const Lanes4 v = y0 + half * f * ((y1 - ym1) + f * ((two * ym1 - five * y0 + four * y1 - y2) +
-                                                       f * (three * (y0 - y1) + y2 - ym1)));
-  for (int32_t l = 0; l < 4; ++l) out[l] = v[l];
 }
 
 // A run of frames in which the read positions only move, each by step, with no
@@ -130,7 +108,22 @@ int32_t steadyRun(double delay, double other, double step, bool fast, bool fadin
 // frame, all on the grid steadyRun checks: the position shifted up by 8192
 // (exact there) is positive, so truncation is floor, and the index differs
 // from readPosition's by 8192, which the line's mask removes.
-void gridPositions(int32_t w, double delay, double step, int32_t count, int32_t* index, float* fraction) {
+void gridPositions(const FrameKernels& kernels, int32_t w, double delay, double step, int32_t count, int32_t* index,
+                   float* fraction) {
+  // On the grid of 2^-16 the positions shifted up by 8192, times 2^16, are
+  // exact 32-bit integers: (w + k + 8192) 2^16 - (delay + k step) 2^16, with w
+  // unmasked, which moves the index by a multiple of 8192 only.
+  const double delayUnits = delay * 65536.0;
+  const double stepUnits = step * 65536.0;
+  const int32_t delayFixed = static_cast<int32_t>(delayUnits);
+  const int32_t stepFixed = static_cast<int32_t>(stepUnits);
+  if (static_cast<double>(delayFixed) == delayUnits && static_cast<double>(stepFixed) == stepUnits &&
+      stepFixed <= 65536) {
+    const uint32_t first = (static_cast<uint32_t>(w & kDelayLineMask) + kDelayLineLength) * 65536u -
+                           static_cast<uint32_t>(delayFixed);
+    kernels.fixedPositions(first, static_cast<uint32_t>(65536 - stepFixed), count, index, fraction);
+    return;
+  }
   for (int32_t k = 0; k < count; ++k) {
     const double pos = static_cast<double>((w + k) & kDelayLineMask) - (delay + static_cast<double>(k) * step) +
                        static_cast<double>(kDelayLineLength);
@@ -170,6 +163,41 @@ SpliceStart spliceStart(float pitchRatio, double readDelay) {
   if (n <= kCompareFloor) n = kCompareFloor;
   const double base = pitchRatio >= 1.0f ? readDelay + kNominalJump : readDelay - kNominalJump;
   return {base, g, {static_cast<int32_t>(base), dInt, n}};
+}
+
+// On a silent line, a cross-fade's steps before its last one, at most room:
+// the phase steps as each frame steps it, the positions move r steps at once
+// where every position on the way is exact and within the limits (else 0
+// steps are taken and the frames go one by one).
+int32_t PitchVoice::silentFadeSteps(Frame& f, double step, int32_t room) {
+  float phase = f.phase;
+  int32_t r = 0;
+  // With a positive step the phase only grows: when the fourth sum is still
+  // below 1, so are the three before it.
+  if (f.phaseStep > 0.0f) {
+    while (r + 4 <= room) {
+      const float fourth = (((phase + f.phaseStep) + f.phaseStep) + f.phaseStep) + f.phaseStep;
+      if (!(fourth < 1.0f)) break;
+      phase = fourth;
+      r += 4;
+    }
+  }
+  while (r < room) {
+    const float next = phase + f.phaseStep;
+    if (!(next < 1.0f)) break;
+    phase = next;
+    ++r;
+  }
+  const double span = static_cast<double>(r) * step;
+  auto exact = [](double x) { return onGrid(x, kSilentGrid) && inLimits(x); };
+  if (r == 0 || !exact(f.delay) || !exact(f.delay + span) || !exact(f.target) || !exact(f.target + span) ||
+      !onGrid(step, kSilentGrid)) {
+    return 0;
+  }
+  f.phase = phase;
+  f.delay = f.delay + span;
+  f.target = f.target + span;
+  return r;
 }
 
 void PitchVoice::reset() {
@@ -223,7 +251,8 @@ inline bool PitchVoice::step(Frame& f, double stepSize, bool fast, bool silentLi
   return ended;
 }
 
-void PitchVoice::processBlock(const float* in, float* out, int32_t count, bool silentLine) {
+void PitchVoice::processBlock(const float* in, float* out, int32_t count, bool silentLine,
+                              const FrameKernels& kernels) {
   if (silentLine) {
     run<true>(in, out, count);
     return;
@@ -238,7 +267,7 @@ void PitchVoice::processBlock(const float* in, float* out, int32_t count, bool s
     const double start = crossfading && xfadeDelay > readDelay ? xfadeDelay : readDelay;
     const double reach = (start > kSpliceReach ? start : kSpliceReach) + part * step + kReadMargin;
     if (reach < static_cast<double>(kDelayLineLength - part) - kReadMargin) {
-      runSplit(in + done, out + done, part);
+      runSplit(in + done, out + done, part, kernels);
     } else {
       run<false>(in + done, out + done, part);
     }
@@ -249,13 +278,13 @@ void PitchVoice::processBlock(const float* in, float* out, int32_t count, bool s
 // (splices included, which see the line as it stands at their frame), then the
 // reads, which no longer wait for each other. Only for frames whose reads
 // cannot reach the samples written after them in this run.
-void PitchVoice::runSplit(const float* in, float* out, int32_t count) {
+void PitchVoice::runSplit(const float* in, float* out, int32_t count, const FrameKernels& kernels) {
   // Each read as its base index and fraction (see readPosition); frames that
   // do not cross-fade read their outgoing position twice.
   int32_t outIndex[kSplitFrames], inIndex[kSplitFrames];
   float outFraction[kSplitFrames], inFraction[kSplitFrames];
   float weight[kSplitFrames];
-  bool fadingAt[kSplitFrames];
+  uint32_t fadingAt[kSplitFrames];  // all ones while cross-fading
   const double stepSize = 1.0 - static_cast<double>(pitchRatio);
   const bool fast = pitchRatio >= 1.0f;
   Frame f = frameState();
@@ -264,20 +293,36 @@ void PitchVoice::runSplit(const float* in, float* out, int32_t count) {
                                 f.phaseStep, count - n, weight + n);
     if (r > 0) {
       // Frames that only move the positions, r of them: see steadyRun.
-      for (int32_t k = 0; k < r; ++k) delayLine[(f.w + 1 + k) & kDelayLineMask] = in[n + k];
-      gridPositions(f.w + 1, f.delay, stepSize, r, outIndex + n, outFraction + n);
+      const int32_t first = (f.w + 1) & kDelayLineMask;
+      const int32_t beforeWrap = kDelayLineLength - first < r ? kDelayLineLength - first : r;
+      std::memcpy(delayLine + first, in + n, sizeof(float) * static_cast<std::size_t>(beforeWrap));
+      if (r > beforeWrap) {
+        std::memcpy(delayLine, in + n + beforeWrap, sizeof(float) * static_cast<std::size_t>(r - beforeWrap));
+      }
+      gridPositions(kernels, f.w + 1, f.delay, stepSize, r, outIndex + n, outFraction + n);
       if (f.fading) {
-        gridPositions(f.w + 1, f.target, stepSize, r, inIndex + n, inFraction + n);
+        gridPositions(kernels, f.w + 1, f.target, stepSize, r, inIndex + n, inFraction + n);
         for (int32_t k = 0; k < r; ++k) f.phase = f.phase + f.phaseStep;
         f.target = f.target + static_cast<double>(r) * stepSize;
       } else {
-        for (int32_t k = 0; k < r; ++k) {
-          inIndex[n + k] = outIndex[n + k];
-          inFraction[n + k] = outFraction[n + k];
-          weight[n + k] = 0.0f;
-        }
+        // The reads go four frames at a time, and a frame that does not
+        // cross-fade has its incoming read taken only in a group of four with
+        // one that does: only the run's frames in groups it may share with
+        // other frames get the outgoing read as their incoming one.
+        const int32_t end = n + r;
+        const int32_t headEnd = end < ((n + 3) & ~3) ? end : ((n + 3) & ~3);
+        const int32_t tailStart = headEnd > (end & ~3) ? headEnd : (end & ~3);
+        auto outgoingOnly = [&](int32_t from, int32_t to) {
+          for (int32_t k = from; k < to; ++k) {
+            inIndex[k] = outIndex[k];
+            inFraction[k] = outFraction[k];
+            weight[k] = 0.0f;
+          }
+        };
+        outgoingOnly(n, headEnd);
+        outgoingOnly(tailStart, end);
       }
-      for (int32_t k = 0; k < r; ++k) fadingAt[n + k] = f.fading;
+      std::memset(fadingAt + n, f.fading ? 0xff : 0, sizeof(uint32_t) * static_cast<std::size_t>(r));
       f.delay = f.delay + static_cast<double>(r) * stepSize;
       f.w = (f.w + r) & kDelayLineMask;
       n += r - 1;
@@ -289,31 +334,13 @@ void PitchVoice::runSplit(const float* in, float* out, int32_t count) {
       readPosition(f.w, delay, outIndex[n], outFraction[n]);
       readPosition(f.w, target, inIndex[n], inFraction[n]);
       weight[n] = e;
-      fadingAt[n] = fading;
+      fadingAt[n] = fading ? ~0u : 0u;
     });
   }
   store(f);
 
-  int32_t n = 0;
-  for (; n + 4 <= count; n += 4) {
-    float outgoing[4], incoming[4];
-    cubicRead4(delayLine, outIndex + n, outFraction + n, outgoing);
-    const bool anyFading = fadingAt[n] || fadingAt[n + 1] || fadingAt[n + 2] || fadingAt[n + 3];
-    if (anyFading) cubicRead4(delayLine, inIndex + n, inFraction + n, incoming);
-    for (int32_t l = 0; l < 4; ++l) {
-      const float e = weight[n + l];
-      out[n + l] = fadingAt[n + l] ? incoming[l] * e + outgoing[l] * (1.0f - e) : outgoing[l];
-    }
-  }
-  for (; n < count; ++n) {
-    const float outgoing = cubicAt(delayLine, outIndex[n], outFraction[n]);
-    if (fadingAt[n]) {
-      const float e = weight[n];
-      out[n] = cubicAt(delayLine, inIndex[n], inFraction[n]) * e + outgoing * (1.0f - e);
-    } else {
-      out[n] = outgoing;
-    }
-  }
+  const PitchReadFrames reads{outIndex, outFraction, inIndex, inFraction, weight, fadingAt, count, stepSize == -1.0};
+  kernels.pitchReads(delayLine, reads, out);
 }
 
 // On a silent line every output is 0 and only the positions move, which lets
@@ -324,13 +351,14 @@ void PitchVoice::run(const float* in, float* out, int32_t count) {
   const bool fast = pitchRatio >= 1.0f;
   Frame f = frameState();
   bool tryForward = true;  // again after each cross-fade
+  // A line of zeros stays one, and every read of it is exactly +0.
+  if (kSilentLine) std::memset(out, 0, sizeof(float) * static_cast<std::size_t>(count));
   for (int32_t n = 0; n < count; ++n) {
     if (kSilentLine) {
       if (!f.fading && tryForward) {
         tryForward = false;
         const int32_t r = silentSteps(f.delay, stepSize, fast, count - n);
         if (r > 0) {
-          for (int32_t k = 0; k < r; ++k) out[n + k] = 0.0f;
           f.w = (f.w + r) & kDelayLineMask;
           f.delay = f.delay + static_cast<double>(r) * stepSize;
           n += r;
@@ -338,7 +366,13 @@ void PitchVoice::run(const float* in, float* out, int32_t count) {
         }
       }
       // Cross-fade steps before the last one: no splice check, the phase and
-      // both positions move.
+      // both positions move. The phase takes its float sums one by one, the
+      // positions move in one go where that is exact.
+      if (f.fading) {
+        const int32_t r = silentFadeSteps(f, stepSize, count - n);
+        f.w = (f.w + r) & kDelayLineMask;
+        n += r;
+      }
       while (f.fading && n < count) {
         const float next = f.phase + f.phaseStep;
         if (!(next < 1.0f)) break;
@@ -346,7 +380,7 @@ void PitchVoice::run(const float* in, float* out, int32_t count) {
         f.target = f.target + stepSize;
         f.delay = limited(f.delay + stepSize);
         f.w = (f.w + 1) & kDelayLineMask;
-        out[n++] = 0.0f;
+        ++n;
       }
       if (n == count) break;
     }
@@ -354,10 +388,7 @@ void PitchVoice::run(const float* in, float* out, int32_t count) {
     // A line of zeros stays one, and every read of it is exactly 0.
     if (!kSilentLine) delayLine[f.w] = in[n];
     const bool ended = step(f, stepSize, fast, kSilentLine, [&](double delay, double target, float e, bool fading) {
-      if (kSilentLine) {
-        out[n] = 0.0f;
-        return;
-      }
+      if (kSilentLine) return;
       const float outgoing = cubicRead(delayLine, f.w, delay);
       out[n] = fading ? cubicRead(delayLine, f.w, target) * e + outgoing * (1.0f - e) : outgoing;
     });

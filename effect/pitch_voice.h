@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "effect/frame_kernels.h"
 #include "effect/pitch_search.h"
 
 namespace kelvane {
@@ -29,7 +30,9 @@ class PitchVoice {
   // Audio thread: count frames, each writing its input and giving the
   // shifted output. silentLine promises that every sample in the line and in
   // `in` is +0.0, so the reads, which would all give 0, are skipped.
-  void processBlock(const float* in, float* out, int32_t count, bool silentLine);
+  // The kernels are the frame loop's set for the block.
+  void processBlock(const float* in, float* out, int32_t count, bool silentLine,
+                    const FrameKernels& kernels = baselineFrameKernels());
   // Dispatcher or audio thread: one read position again, an empty line.
   void reset();
 
@@ -72,9 +75,12 @@ class PitchVoice {
     float phaseStep;
   };
   SpliceChoice splice(int32_t w, double delay, bool silentLine) const;
+  // On a silent line, how many of a cross-fade's steps before its last one
+  // can go at once (the phase and both positions moved); 0 when not exact.
+  static int32_t silentFadeSteps(Frame& f, double step, int32_t room);
   template <bool kSilentLine>
   void run(const float* in, float* out, int32_t count);
-  void runSplit(const float* in, float* out, int32_t count);
+  void runSplit(const float* in, float* out, int32_t count, const FrameKernels& kernels);
 };
 
 }  // namespace kelvane
