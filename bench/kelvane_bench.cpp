@@ -17,6 +17,7 @@
 #include "effect/kelvane.h"
 #include "effect/pitch_voice.h"
 #include "framework/host/effect_record.h"
+#include "tests/support/frame_reference.h"
 
 namespace {
 
@@ -174,7 +175,7 @@ void BM_LoopSearches(benchmark::State& state) {
   std::vector<std::vector<float>> loops;
   for (int l = 0; l < kLoops; ++l) {
     const std::vector<float> in = material(kelvane::kHistoryLength, 200u + static_cast<unsigned>(l));
-    engine->writeBlock(in.data(), static_cast<int32_t>(in.size()));
+    for (float x : in) frame_reference::writeHistory(*engine, x);
     engine->capture(engine->loopVoices[0]);
     loops.emplace_back(engine->loopVoices[0].loopSamples, engine->loopVoices[0].loopSamples + kelvane::kLoopLength);
   }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "effect/float_bits.h"
 #include "effect/float_search.h"
 
 namespace kelvane {

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "effect/float_bits.h"
 #include "effect/loop_search.h"
 #include "effect/loop_voice.h"
 
@@ -23,26 +22,6 @@ class FreezeEngine {
   // Audio thread, once per block before its frames: reacts to edges of the
   // switch, captures on a rising edge and sets the envelope coefficients.
   void updateFreeze(bool freezeOn, float sampleRate, float releaseMs, float fadeInMs);
-  // Audio thread, once per chunk of frames: the mono input into the ring,
-  // limited to +-kHistoryLimit (NaN passes; the frame loop keeps it out). In
-  // integer operations that vectorize: for a non-NaN float, |x| > limit
-  // exactly when its magnitude bits are larger.
-  void writeBlock(const float* mono, int32_t count) {
-    while (count > 0) {
-      const int32_t run = kHistoryLength - writeIndex < count ? kHistoryLength - writeIndex : count;
-      const uint32_t limitBits = bitsOf(kHistoryLimit);
-      float* out = history + writeIndex;
-      for (int32_t n = 0; n < run; ++n) {
-        const uint32_t bits = bitsOf(mono[n]);
-        const uint32_t magnitude = bits & kMagnitudeBits;
-        const bool over = magnitude > limitBits && magnitude <= kInfinityBits;
-        out[n] = floatOf(over ? (bits & kSignBit) | limitBits : bits);
-      }
-      writeIndex = (writeIndex + run) & kHistoryMask;
-      mono += run;
-      count -= run;
-    }
-  }
   // Dispatcher or audio thread: clears the envelopes, then the history and the switch state.
   void reset();
 
@@ -50,6 +29,8 @@ class FreezeEngine {
   // history (copy, levelling, peak limit, loop points).
   void capture(LoopVoice& voice);
 
+  // Written by the frame loop's input pass, each sample limited to
+  // +-kHistoryLimit, then writeIndex moved on.
   float history[kHistoryLength] = {};
   int32_t writeIndex = 0;  // next write; the oldest sample sits here
   int32_t activeVoice = 0;

@@ -20,6 +20,7 @@
 #include "effect/pitch_search.h"
 #include "effect/pitch_voice.h"
 #include "framework/base/denormals.h"
+#include "tests/support/frame_reference.h"
 
 using kelvane::FreezeEngine;
 using kelvane::kDelayLineLength;
@@ -206,7 +207,7 @@ TEST(PerfSearch, CapturesSpliceWhereTheExactSearchesDo) {
       FreezeEngine& engine = *box.e;
       engine.writeIndex = static_cast<int32_t>(seed * 5003u % kHistoryLength);
       const std::vector<float> input = stretch(signal, v, kHistoryLength, 0);
-      engine.writeBlock(input.data(), kHistoryLength);
+      for (float x : input) frame_reference::writeHistory(engine, x);
       kelvane::LoopVoice& voice = engine.loopVoices[0];
       engine.capture(voice);
       const std::string what = std::string(signal.name) + " seed " + std::to_string(seed);

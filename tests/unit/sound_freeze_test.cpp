@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "effect/freeze_engine.h"
+#include "tests/support/frame_reference.h"
 
 using kelvane::FreezeEngine;
 using kelvane::kHistoryLength;
@@ -35,7 +36,9 @@ struct Engine {
   Engine() : e(std::make_unique<FreezeEngine>()) { e->reset(); }
   FreezeEngine& operator*() { return *e; }
   FreezeEngine* operator->() { return e.get(); }
-  void feed(const std::vector<float>& x) { e->writeBlock(x.data(), static_cast<int32_t>(x.size())); }
+  void feed(const std::vector<float>& x) {
+    for (float v : x) frame_reference::writeHistory(*e, v);
+  }
   void freeze(bool on, float fadeInMs = kFadeInMs, float releaseMs = kReleaseMs) {
     e->updateFreeze(on, kRate, releaseMs, fadeInMs);
   }
