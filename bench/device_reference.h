@@ -1,4 +1,4 @@
-// The literal loop-point and splice searches, for the device figures: what a
+// The exact loop-point and splice searches, for the device figures: what a
 // capture and a splice would cost if they evaluated every candidate exactly.
 // The only part of the device benchmark that links the effect code.
 #pragma once
@@ -24,7 +24,7 @@ class ExactSplice {
   // Feeds the next stretch and sets up the next search; false when the
   // material is used up.
   bool next();
-  // The literal search for the current stretch.
+  // The exact search for the current stretch.
   int32_t search() const;
 
  private:
