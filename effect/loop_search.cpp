@@ -175,7 +175,11 @@ void LoopSearch::floatPass(int32_t offset, int32_t length, const int16_t* which,
     double out[4];
     set.crossFloat4(r, window(i[0]) + offset, window(i[1]) + offset, window(i[2]) + offset,
                     window(i[3]) + offset, length, out);
-    for (int32_t c = 0; c < 4 && j + c < n; ++c) cross[i[c]] = offset == 0 ? out[c] : cross[i[c]] + out[c];
+    if (offset == 0) {
+      for (int32_t c = 0; c < 4 && j + c < n; ++c) cross[i[c]] = out[c];
+    } else {
+      for (int32_t c = 0; c < 4 && j + c < n; ++c) cross[i[c]] += out[c];
+    }
   }
 }
 
@@ -232,8 +236,9 @@ void LoopSearch::slideEnergies(int32_t offset, int32_t length, double* energies,
 // An upper bound of candidate i's exact score from the first half of its
 // window alone: the exact cross sum is at most the half pass plus both sums'
 // rounding allowances (by Cauchy-Schwarz over the whole windows) plus the
-// second halves' norms multiplied.
-double LoopSearch::firstHalfBound(int32_t i, double secondEnergyHi) const {
+// second halves' norms multiplied. Inlined into its one loop, where the
+// constants stay in registers.
+[[gnu::always_inline]] inline double LoopSearch::firstHalfBound(int32_t i, double secondEnergyHi) const {
   const double norm = std::sqrt(nonNegative(energy[i] + energyError[i]));
   const double secondNorm = std::sqrt(nonNegative(secondEnergyHi));
   const double reach = halfScale * norm + secondRefNorm * secondNorm + flushLoss;

@@ -69,7 +69,8 @@ class LoopSearch {
   void dropRepeats();
   int32_t scoreContenders(const SpliceSearch& search) const;
   const float* window(int32_t candidate) const {
-    const int32_t start = firstStart - kSearchLagStep * candidate;
+    // Never negative (fitsThePhases), so a mask and a shift split it.
+    const uint32_t start = static_cast<uint32_t>(firstStart - kSearchLagStep * candidate);
     return &phase[start % kSearchSampleStep][start / kSearchSampleStep];
   }
 
