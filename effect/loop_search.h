@@ -58,7 +58,7 @@ class LoopSearch {
   // The phases of bestLag, in order; they share the scratch below.
   bool fitsThePhases(const SpliceSearch& search);
   void floatPass(int32_t offset, int32_t length, const int16_t* which, int32_t n);
-  void slideEnergies(int32_t offset, int32_t length, double* energies, double* errors);
+  void slideEnergies(bool halves);
   double firstHalfBound(int32_t i, double secondEnergyHi) const;
   void complete(const int16_t* which, int32_t n);
   double boundCompleted(const int16_t* which, int32_t n);
