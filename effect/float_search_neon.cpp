@@ -180,38 +180,72 @@ void crossFloat4Neon(const float* ref, const float* c0, const float* c1, const f
 }
 
 // Four candidates per vector, each reference sample loaded into all lanes:
-// each product passes through at most length additions.
+// each product passes through at most length additions. Two reference
+// samples a step, each accumulator still taking them in order.
 void slidingCross32Neon(const float* ref, const float* base, int32_t length, double* out) {
-  float acc[32] = {};  // candidates base + 0 ... base + 31 in lane order
-  int32_t steps = length;
-  if (steps > 0) {
-    float* accAt = acc;
-    const float* at = base;
-    asm volatile(
-        KV_CLEAR_ACCUMULATORS
-        "1:\n\t"
-        "vld1.32 {d16[], d17[]}, [%[ref]]!\n\t"
-        "mov %[at], %[base]\n\t"
-        "vld1.32 {d20-d23}, [%[at]]!\n\t"
-        "vld1.32 {d24-d27}, [%[at]]!\n\t"
-        "vmla.f32 q0, q10, q8\n\t"
-        "vmla.f32 q1, q11, q8\n\t"
-        "vld1.32 {d20-d23}, [%[at]]!\n\t"
-        "vmla.f32 q2, q12, q8\n\t"
-        "vmla.f32 q3, q13, q8\n\t"
-        "vld1.32 {d24-d27}, [%[at]]\n\t"
-        "vmla.f32 q4, q10, q8\n\t"
-        "vmla.f32 q5, q11, q8\n\t"
-        "add %[base], %[base], #4\n\t"
-        "subs %[steps], %[steps], #1\n\t"
-        "vmla.f32 q6, q12, q8\n\t"
-        "vmla.f32 q7, q13, q8\n\t"
-        "bne 1b\n\t"
-        KV_STORE_ACCUMULATORS
-        : [ref] "+r"(ref), [base] "+r"(base), [at] "+r"(at), [steps] "+r"(steps), [acc] "+r"(accAt)
-        :
-        : KV_CLOBBERS);
-  }
+  float acc[32];  // candidates base + 0 ... base + 31 in lane order
+  int32_t pairs = length / 2;
+  const int32_t odd = length & 1;
+  float* accAt = acc;
+  const float* at = base;
+  asm volatile(
+      KV_CLEAR_ACCUMULATORS
+      "cmp %[pairs], #0\n\t"
+      "beq 2f\n\t"
+      "1:\n\t"
+      "vld1.32 {d16[], d17[]}, [%[ref]]!\n\t"
+      "vld1.32 {d18[], d19[]}, [%[ref]]!\n\t"
+      "mov %[at], %[base]\n\t"
+      "vld1.32 {d20-d23}, [%[at]]!\n\t"
+      "vld1.32 {d24-d27}, [%[at]]!\n\t"
+      "vmla.f32 q0, q10, q8\n\t"
+      "vmla.f32 q1, q11, q8\n\t"
+      "vld1.32 {d20-d23}, [%[at]]!\n\t"
+      "vmla.f32 q2, q12, q8\n\t"
+      "vmla.f32 q3, q13, q8\n\t"
+      "vld1.32 {d24-d27}, [%[at]]\n\t"
+      "vmla.f32 q4, q10, q8\n\t"
+      "vmla.f32 q5, q11, q8\n\t"
+      "vmla.f32 q6, q12, q8\n\t"
+      "vmla.f32 q7, q13, q8\n\t"
+      "add %[at], %[base], #4\n\t"
+      "vld1.32 {d20-d23}, [%[at]]!\n\t"
+      "vld1.32 {d24-d27}, [%[at]]!\n\t"
+      "vmla.f32 q0, q10, q9\n\t"
+      "vmla.f32 q1, q11, q9\n\t"
+      "vld1.32 {d20-d23}, [%[at]]!\n\t"
+      "vmla.f32 q2, q12, q9\n\t"
+      "vmla.f32 q3, q13, q9\n\t"
+      "vld1.32 {d24-d27}, [%[at]]\n\t"
+      "vmla.f32 q4, q10, q9\n\t"
+      "vmla.f32 q5, q11, q9\n\t"
+      "vmla.f32 q6, q12, q9\n\t"
+      "vmla.f32 q7, q13, q9\n\t"
+      "add %[base], %[base], #8\n\t"
+      "subs %[pairs], %[pairs], #1\n\t"
+      "bne 1b\n\t"
+      "2:\n\t"
+      "cmp %[odd], #0\n\t"
+      "beq 3f\n\t"
+      "vld1.32 {d16[], d17[]}, [%[ref]]\n\t"
+      "mov %[at], %[base]\n\t"
+      "vld1.32 {d20-d23}, [%[at]]!\n\t"
+      "vld1.32 {d24-d27}, [%[at]]!\n\t"
+      "vmla.f32 q0, q10, q8\n\t"
+      "vmla.f32 q1, q11, q8\n\t"
+      "vld1.32 {d20-d23}, [%[at]]!\n\t"
+      "vmla.f32 q2, q12, q8\n\t"
+      "vmla.f32 q3, q13, q8\n\t"
+      "vld1.32 {d24-d27}, [%[at]]\n\t"
+      "vmla.f32 q4, q10, q8\n\t"
+      "vmla.f32 q5, q11, q8\n\t"
+      "vmla.f32 q6, q12, q8\n\t"
+      "vmla.f32 q7, q13, q8\n\t"
+      "3:\n\t"
+      KV_STORE_ACCUMULATORS
+      : [ref] "+r"(ref), [base] "+r"(base), [at] "+r"(at), [pairs] "+r"(pairs), [acc] "+r"(accAt)
+      : [odd] "r"(odd)
+      : KV_CLOBBERS);
   for (int32_t c = 0; c < 32; ++c) out[31 - c] = acc[c];
 }
 
