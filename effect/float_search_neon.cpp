@@ -34,12 +34,6 @@ namespace {
   "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13", "d14", \
       "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27"
 
-float laneSum(const float* a, const float* b) {
-  float s[4];
-  for (int32_t l = 0; l < 4; ++l) s[l] = a[l] + b[l];
-  return (s[0] + s[2]) + (s[1] + s[3]);
-}
-
 // Whether the float32 unit flushes subnormals to zero and rounds to nearest,
 // as NEON always does: then a NEON multiply is bit for bit the VFP one (the
 // block driver sets the flush for every block).
@@ -138,73 +132,120 @@ int32_t scaleAndPeakNeon(float* x, const float* gain, int32_t count, int32_t pea
 }
 
 // Two vectors per candidate, as the SSE kernel: each product passes through
-// at most length / 8 additions into its accumulator and 3 combining.
+// at most length / 8 additions into its accumulator and 3 combining. The
+// combining stays in the vectors: the two accumulators lane by lane, then
+// lanes 0 + 2 and 1 + 3, then those two.
 void crossFloat4Neon(const float* ref, const float* c0, const float* c1, const float* c2, const float* c3,
                      int32_t length, double* out) {
-  float acc[32] = {};  // a0 b0 a1 b1 a2 b2 a3 b3, four lanes each
   int32_t steps = length / kFloatPassLanes;
-  if (steps > 0) {
-    float* accAt = acc;
-    asm volatile(
-        KV_CLEAR_ACCUMULATORS
-        "1:\n\t"
-        "vld1.32 {d16-d19}, [%[ref]]!\n\t"
-        "vld1.32 {d20-d23}, [%[c0]]!\n\t"
-        "vld1.32 {d24-d27}, [%[c1]]!\n\t"
-        "vmla.f32 q0, q8, q10\n\t"
-        "vmla.f32 q1, q9, q11\n\t"
-        "vld1.32 {d20-d23}, [%[c2]]!\n\t"
-        "vmla.f32 q2, q8, q12\n\t"
-        "vmla.f32 q3, q9, q13\n\t"
-        "vld1.32 {d24-d27}, [%[c3]]!\n\t"
-        "vmla.f32 q4, q8, q10\n\t"
-        "vmla.f32 q5, q9, q11\n\t"
-        "subs %[steps], %[steps], #1\n\t"
-        "vmla.f32 q6, q8, q12\n\t"
-        "vmla.f32 q7, q9, q13\n\t"
-        "bne 1b\n\t"
-        KV_STORE_ACCUMULATORS
-        : [ref] "+r"(ref), [c0] "+r"(c0), [c1] "+r"(c1), [c2] "+r"(c2), [c3] "+r"(c3), [steps] "+r"(steps),
-          [acc] "+r"(accAt)
-        :
-        : KV_CLOBBERS);
+  if (steps <= 0) {
+    for (int32_t c = 0; c < 4; ++c) out[c] = 0.0;
+    return;
   }
-  for (int32_t c = 0; c < 4; ++c) out[c] = laneSum(acc + 8 * c, acc + 8 * c + 4);
+  float sums[4];
+  float* sumsAt = sums;
+  asm volatile(
+      KV_CLEAR_ACCUMULATORS
+      "1:\n\t"
+      "vld1.32 {d16-d19}, [%[ref]]!\n\t"
+      "vld1.32 {d20-d23}, [%[c0]]!\n\t"
+      "vld1.32 {d24-d27}, [%[c1]]!\n\t"
+      "vmla.f32 q0, q8, q10\n\t"
+      "vmla.f32 q1, q9, q11\n\t"
+      "vld1.32 {d20-d23}, [%[c2]]!\n\t"
+      "vmla.f32 q2, q8, q12\n\t"
+      "vmla.f32 q3, q9, q13\n\t"
+      "vld1.32 {d24-d27}, [%[c3]]!\n\t"
+      "vmla.f32 q4, q8, q10\n\t"
+      "vmla.f32 q5, q9, q11\n\t"
+      "subs %[steps], %[steps], #1\n\t"
+      "vmla.f32 q6, q8, q12\n\t"
+      "vmla.f32 q7, q9, q13\n\t"
+      "bne 1b\n\t"
+      "vadd.f32 q0, q0, q1\n\t"
+      "vadd.f32 q2, q2, q3\n\t"
+      "vadd.f32 q4, q4, q5\n\t"
+      "vadd.f32 q6, q6, q7\n\t"
+      "vadd.f32 d0, d0, d1\n\t"
+      "vadd.f32 d4, d4, d5\n\t"
+      "vadd.f32 d8, d8, d9\n\t"
+      "vadd.f32 d12, d12, d13\n\t"
+      "vpadd.f32 d0, d0, d4\n\t"
+      "vpadd.f32 d1, d8, d12\n\t"
+      "vst1.32 {d0-d1}, [%[sums]]\n\t"
+      : [ref] "+r"(ref), [c0] "+r"(c0), [c1] "+r"(c1), [c2] "+r"(c2), [c3] "+r"(c3), [steps] "+r"(steps)
+      : [sums] "r"(sumsAt)
+      : KV_CLOBBERS);
+  for (int32_t c = 0; c < 4; ++c) out[c] = sums[c];
 }
 
 // Four candidates per vector, each reference sample loaded into all lanes:
-// each product passes through at most length additions.
+// each product passes through at most length additions. Two reference
+// samples a step, each accumulator still taking them in order.
 void slidingCross32Neon(const float* ref, const float* base, int32_t length, double* out) {
-  float acc[32] = {};  // candidates base + 0 ... base + 31 in lane order
-  int32_t steps = length;
-  if (steps > 0) {
-    float* accAt = acc;
-    const float* at = base;
-    asm volatile(
-        KV_CLEAR_ACCUMULATORS
-        "1:\n\t"
-        "vld1.32 {d16[], d17[]}, [%[ref]]!\n\t"
-        "mov %[at], %[base]\n\t"
-        "vld1.32 {d20-d23}, [%[at]]!\n\t"
-        "vld1.32 {d24-d27}, [%[at]]!\n\t"
-        "vmla.f32 q0, q10, q8\n\t"
-        "vmla.f32 q1, q11, q8\n\t"
-        "vld1.32 {d20-d23}, [%[at]]!\n\t"
-        "vmla.f32 q2, q12, q8\n\t"
-        "vmla.f32 q3, q13, q8\n\t"
-        "vld1.32 {d24-d27}, [%[at]]\n\t"
-        "vmla.f32 q4, q10, q8\n\t"
-        "vmla.f32 q5, q11, q8\n\t"
-        "add %[base], %[base], #4\n\t"
-        "subs %[steps], %[steps], #1\n\t"
-        "vmla.f32 q6, q12, q8\n\t"
-        "vmla.f32 q7, q13, q8\n\t"
-        "bne 1b\n\t"
-        KV_STORE_ACCUMULATORS
-        : [ref] "+r"(ref), [base] "+r"(base), [at] "+r"(at), [steps] "+r"(steps), [acc] "+r"(accAt)
-        :
-        : KV_CLOBBERS);
-  }
+  float acc[32];  // candidates base + 0 ... base + 31 in lane order
+  int32_t pairs = length / 2;
+  const int32_t odd = length & 1;
+  float* accAt = acc;
+  const float* at = base;
+  asm volatile(
+      KV_CLEAR_ACCUMULATORS
+      "cmp %[pairs], #0\n\t"
+      "beq 2f\n\t"
+      "1:\n\t"
+      "vld1.32 {d16[], d17[]}, [%[ref]]!\n\t"
+      "vld1.32 {d18[], d19[]}, [%[ref]]!\n\t"
+      "mov %[at], %[base]\n\t"
+      "vld1.32 {d20-d23}, [%[at]]!\n\t"
+      "vld1.32 {d24-d27}, [%[at]]!\n\t"
+      "vmla.f32 q0, q10, q8\n\t"
+      "vmla.f32 q1, q11, q8\n\t"
+      "vld1.32 {d20-d23}, [%[at]]!\n\t"
+      "vmla.f32 q2, q12, q8\n\t"
+      "vmla.f32 q3, q13, q8\n\t"
+      "vld1.32 {d24-d27}, [%[at]]\n\t"
+      "vmla.f32 q4, q10, q8\n\t"
+      "vmla.f32 q5, q11, q8\n\t"
+      "vmla.f32 q6, q12, q8\n\t"
+      "vmla.f32 q7, q13, q8\n\t"
+      "add %[at], %[base], #4\n\t"
+      "vld1.32 {d20-d23}, [%[at]]!\n\t"
+      "vld1.32 {d24-d27}, [%[at]]!\n\t"
+      "vmla.f32 q0, q10, q9\n\t"
+      "vmla.f32 q1, q11, q9\n\t"
+      "vld1.32 {d20-d23}, [%[at]]!\n\t"
+      "vmla.f32 q2, q12, q9\n\t"
+      "vmla.f32 q3, q13, q9\n\t"
+      "vld1.32 {d24-d27}, [%[at]]\n\t"
+      "vmla.f32 q4, q10, q9\n\t"
+      "vmla.f32 q5, q11, q9\n\t"
+      "vmla.f32 q6, q12, q9\n\t"
+      "vmla.f32 q7, q13, q9\n\t"
+      "add %[base], %[base], #8\n\t"
+      "subs %[pairs], %[pairs], #1\n\t"
+      "bne 1b\n\t"
+      "2:\n\t"
+      "cmp %[odd], #0\n\t"
+      "beq 3f\n\t"
+      "vld1.32 {d16[], d17[]}, [%[ref]]\n\t"
+      "mov %[at], %[base]\n\t"
+      "vld1.32 {d20-d23}, [%[at]]!\n\t"
+      "vld1.32 {d24-d27}, [%[at]]!\n\t"
+      "vmla.f32 q0, q10, q8\n\t"
+      "vmla.f32 q1, q11, q8\n\t"
+      "vld1.32 {d20-d23}, [%[at]]!\n\t"
+      "vmla.f32 q2, q12, q8\n\t"
+      "vmla.f32 q3, q13, q8\n\t"
+      "vld1.32 {d24-d27}, [%[at]]\n\t"
+      "vmla.f32 q4, q10, q8\n\t"
+      "vmla.f32 q5, q11, q8\n\t"
+      "vmla.f32 q6, q12, q8\n\t"
+      "vmla.f32 q7, q13, q8\n\t"
+      "3:\n\t"
+      KV_STORE_ACCUMULATORS
+      : [ref] "+r"(ref), [base] "+r"(base), [at] "+r"(at), [pairs] "+r"(pairs), [acc] "+r"(accAt)
+      : [odd] "r"(odd)
+      : KV_CLOBBERS);
   for (int32_t c = 0; c < 32; ++c) out[31 - c] = acc[c];
 }
 

@@ -128,13 +128,13 @@ int32_t LoopSearch::bestLag(const SpliceSearch& search) {
   ref = &phase[search.referenceStart % kSearchSampleStep][search.referenceStart / kSearchSampleStep];
   refEnergyHi = sumOfSquares(ref, kSearchPairs) * (1.0 + 2.0 * kPairSumError);
   secondRefEnergyHi = sumOfSquares(ref + kHalfPairs, kHalfPairs) * (1.0 + 2.0 * pairSumError(kHalfPairs));
-  slideEnergies(0, kSearchPairs, energy, energyError);
+  const bool halvesFirst = kernelSet().halvesFirst;
+  slideEnergies(halvesFirst);
   double best;
-  if (kernelSet().halvesFirst) {
+  if (halvesFirst) {
     halfScale = (kHalfPassError + kPairSumError) * std::sqrt(refEnergyHi);
     secondRefNorm = std::sqrt(secondRefEnergyHi);
     floatPass(0, kHalfPairs, nullptr, count);
-    slideEnergies(kHalfPairs, kHalfPairs, nullptr, nullptr);
     for (int32_t i = 0; i < count; ++i) upper[i] = firstHalfBound(i, upper[i]);
     best = completeAndBound();
   } else {
@@ -175,56 +175,55 @@ void LoopSearch::floatPass(int32_t offset, int32_t length, const int16_t* which,
     double out[4];
     set.crossFloat4(r, window(i[0]) + offset, window(i[1]) + offset, window(i[2]) + offset,
                     window(i[3]) + offset, length, out);
-    for (int32_t c = 0; c < 4 && j + c < n; ++c) cross[i[c]] = offset == 0 ? out[c] : cross[i[c]] + out[c];
+    if (offset == 0) {
+      for (int32_t c = 0; c < 4 && j + c < n; ++c) cross[i[c]] = out[c];
+    } else {
+      for (int32_t c = 0; c < 4 && j + c < n; ++c) cross[i[c]] += out[c];
+    }
   }
 }
 
-// Candidate energies of the length samples from offset on in each window,
-// into energies and errors, or (when they are null) upper bounds of them
-// into upper, where the first-half bounds take their place:
-// per phase, the windows step by three samples, so each energy is the
-// previous one plus three squares in, three out; the rounding of every step
-// is added up as it goes. The four phases run side by side.
-void LoopSearch::slideEnergies(int32_t offset, int32_t length, double* energies, double* errors) {
-  int32_t next[kSearchSampleStep];  // next candidate of each phase, earliest window first
-  int32_t at[kSearchSampleStep];    // its stretch's start in its phase column
-  double e[kSearchSampleStep] = {};
-  double err[kSearchSampleStep];
-  int32_t steps = 0;
+// Candidate energies of the whole windows into energy and energyError and,
+// with halves, upper bounds of their second halves' energies into upper,
+// where the first-half bounds take their place: per phase, the windows step
+// by three samples, so each energy is the previous one plus three squares
+// in, three out; the rounding of every step is added up as it goes. Both
+// kinds share the squares coming in. One phase after the other, so that the
+// sums stay in registers.
+void LoopSearch::slideEnergies(bool halves) {
   for (int32_t p = 0; p < kSearchSampleStep; ++p) {
-    int32_t i = ((firstStart - p) * 3 % 4 + 4) % 4;  // 3 is its own inverse modulo 4
-    if (i < count) i += (count - 1 - i) / 4 * 4;
-    next[p] = i;
-    at[p] = i < count ? (firstStart - kSearchLagStep * i) / kSearchSampleStep + offset : 0;
-    steps = i < count && i / 4 + 1 > steps ? i / 4 + 1 : steps;
-  }
-  for (int32_t k = 0; k < length; ++k) {
-    for (int32_t p = 0; p < kSearchSampleStep; ++p) {
-      const double v = phase[p][at[p] + k];
-      e[p] += v * v;
+    // The phase's candidates are first, first + 4, ...; its latest window first.
+    const int32_t first = ((firstStart - p) * 3 % 4 + 4) % 4;  // 3 is its own inverse modulo 4
+    if (first >= count) continue;
+    int32_t i = first + (count - 1 - first) / 4 * 4;
+    const float* c = phase[p] + (firstStart - kSearchLagStep * i) / kSearchSampleStep;
+    double e = 0.0;
+    for (int32_t k = 0; k < kSearchPairs; ++k) e += static_cast<double>(c[k]) * c[k];
+    double err = pairSumError(kSearchPairs) * e;
+    double h = 0.0;  // the second half's
+    if (halves) {
+      for (int32_t k = kHalfPairs; k < kSearchPairs; ++k) h += static_cast<double>(c[k]) * c[k];
     }
-  }
-  for (int32_t p = 0; p < kSearchSampleStep; ++p) err[p] = pairSumError(length) * e[p];
-  for (int32_t t = 0; t < steps; ++t) {
-    for (int32_t p = 0; p < kSearchSampleStep; ++p) {
-      if (next[p] < 0 || next[p] >= count) continue;
-      if (energies != nullptr) {
-        energies[next[p]] = e[p];
-        errors[next[p]] = err[p];
-      } else {
-        upper[next[p]] = e[p] + err[p];  // the second half's energy, at most
-      }
-      next[p] -= 4;
-      if (next[p] < 0) continue;
-      const float* c = phase[p] + at[p];
-      const double in = static_cast<double>(c[length]) * c[length] +
-                        static_cast<double>(c[length + 1]) * c[length + 1] +
-                        static_cast<double>(c[length + 2]) * c[length + 2];
+    double hErr = pairSumError(kHalfPairs) * h;
+    for (;; i -= 4, c += kSearchLagStep) {
+      energy[i] = e;
+      energyError[i] = err;
+      if (halves) upper[i] = h + hErr;  // the second half's energy, at most
+      if (i < 4) break;
+      const double in = static_cast<double>(c[kSearchPairs]) * c[kSearchPairs] +
+                        static_cast<double>(c[kSearchPairs + 1]) * c[kSearchPairs + 1] +
+                        static_cast<double>(c[kSearchPairs + 2]) * c[kSearchPairs + 2];
       const double out = static_cast<double>(c[0]) * c[0] + static_cast<double>(c[1]) * c[1] +
                          static_cast<double>(c[2]) * c[2];
-      e[p] = e[p] + in - out;
-      err[p] += kSlideStepError * (in + out + std::fabs(e[p]));
-      at[p] += kSearchLagStep;
+      e = e + in - out;
+      err += kSlideStepError * (in + out + std::fabs(e));
+      if (halves) {
+        const double halfOut = static_cast<double>(c[kHalfPairs]) * c[kHalfPairs] +
+                               static_cast<double>(c[kHalfPairs + 1]) * c[kHalfPairs + 1] +
+                               static_cast<double>(c[kHalfPairs + 2]) * c[kHalfPairs + 2];
+        h = h + in - halfOut;
+        hErr += kSlideStepError * (in + halfOut + std::fabs(h));
+      }
     }
   }
 }
@@ -232,8 +231,9 @@ void LoopSearch::slideEnergies(int32_t offset, int32_t length, double* energies,
 // An upper bound of candidate i's exact score from the first half of its
 // window alone: the exact cross sum is at most the half pass plus both sums'
 // rounding allowances (by Cauchy-Schwarz over the whole windows) plus the
-// second halves' norms multiplied.
-double LoopSearch::firstHalfBound(int32_t i, double secondEnergyHi) const {
+// second halves' norms multiplied. Inlined into its one loop, where the
+// constants stay in registers.
+[[gnu::always_inline]] inline double LoopSearch::firstHalfBound(int32_t i, double secondEnergyHi) const {
   const double norm = std::sqrt(nonNegative(energy[i] + energyError[i]));
   const double secondNorm = std::sqrt(nonNegative(secondEnergyHi));
   const double reach = halfScale * norm + secondRefNorm * secondNorm + flushLoss;

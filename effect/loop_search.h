@@ -58,7 +58,7 @@ class LoopSearch {
   // The phases of bestLag, in order; they share the scratch below.
   bool fitsThePhases(const SpliceSearch& search);
   void floatPass(int32_t offset, int32_t length, const int16_t* which, int32_t n);
-  void slideEnergies(int32_t offset, int32_t length, double* energies, double* errors);
+  void slideEnergies(bool halves);
   double firstHalfBound(int32_t i, double secondEnergyHi) const;
   void complete(const int16_t* which, int32_t n);
   double boundCompleted(const int16_t* which, int32_t n);
@@ -69,7 +69,8 @@ class LoopSearch {
   void dropRepeats();
   int32_t scoreContenders(const SpliceSearch& search) const;
   const float* window(int32_t candidate) const {
-    const int32_t start = firstStart - kSearchLagStep * candidate;
+    // Never negative (fitsThePhases), so a mask and a shift split it.
+    const uint32_t start = static_cast<uint32_t>(firstStart - kSearchLagStep * candidate);
     return &phase[start % kSearchSampleStep][start / kSearchSampleStep];
   }
 
