@@ -1,6 +1,5 @@
 #include "effect/loop_search.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -298,8 +297,14 @@ double LoopSearch::completeAndBound() {
     if (!(upper[i] < seedBest) && upper[i] != seedMark) contenders[numRest++] = static_cast<int16_t>(i);  // NaN stays in
   }
   complete(contenders, numRest);
-  // The completed ones in order: the seeds merged into the rest, from the end.
-  std::sort(seeds, seeds + numSeeds);
+  // The completed ones in order: the (at most four) seeds put in order by
+  // insertion, then merged into the rest, from the end.
+  for (int32_t t = 1; t < numSeeds; ++t) {
+    const int16_t seed = seeds[t];
+    int32_t at = t;
+    for (; at > 0 && seeds[at - 1] > seed; --at) seeds[at] = seeds[at - 1];
+    seeds[at] = seed;
+  }
   numContenders = numRest + numSeeds;
   for (int32_t to = numContenders - 1, r = numRest - 1, t = numSeeds - 1; t >= 0; --to) {
     contenders[to] = r >= 0 && contenders[r] > seeds[t] ? contenders[r--] : seeds[t--];
