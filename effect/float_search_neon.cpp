@@ -179,6 +179,23 @@ void crossFloat4Neon(const float* ref, const float* c0, const float* c1, const f
   for (int32_t c = 0; c < 4; ++c) out[c] = sums[c];
 }
 
+// One reference sample (in all lanes of REF) against 32 candidates from the
+// address START leaves in %[at]: eight accumulators of four lanes.
+#define KV_SLIDING_STEP(START, REF)         \
+  START                                     \
+  "vld1.32 {d20-d23}, [%[at]]!\n\t"        \
+  "vld1.32 {d24-d27}, [%[at]]!\n\t"        \
+  "vmla.f32 q0, q10, " REF "\n\t"          \
+  "vmla.f32 q1, q11, " REF "\n\t"          \
+  "vld1.32 {d20-d23}, [%[at]]!\n\t"        \
+  "vmla.f32 q2, q12, " REF "\n\t"          \
+  "vmla.f32 q3, q13, " REF "\n\t"          \
+  "vld1.32 {d24-d27}, [%[at]]\n\t"         \
+  "vmla.f32 q4, q10, " REF "\n\t"          \
+  "vmla.f32 q5, q11, " REF "\n\t"          \
+  "vmla.f32 q6, q12, " REF "\n\t"          \
+  "vmla.f32 q7, q13, " REF "\n\t"
+
 // Four candidates per vector, each reference sample loaded into all lanes:
 // each product passes through at most length additions. Two reference
 // samples a step, each accumulator still taking them in order.
@@ -195,32 +212,8 @@ void slidingCross32Neon(const float* ref, const float* base, int32_t length, dou
       "1:\n\t"
       "vld1.32 {d16[], d17[]}, [%[ref]]!\n\t"
       "vld1.32 {d18[], d19[]}, [%[ref]]!\n\t"
-      "mov %[at], %[base]\n\t"
-      "vld1.32 {d20-d23}, [%[at]]!\n\t"
-      "vld1.32 {d24-d27}, [%[at]]!\n\t"
-      "vmla.f32 q0, q10, q8\n\t"
-      "vmla.f32 q1, q11, q8\n\t"
-      "vld1.32 {d20-d23}, [%[at]]!\n\t"
-      "vmla.f32 q2, q12, q8\n\t"
-      "vmla.f32 q3, q13, q8\n\t"
-      "vld1.32 {d24-d27}, [%[at]]\n\t"
-      "vmla.f32 q4, q10, q8\n\t"
-      "vmla.f32 q5, q11, q8\n\t"
-      "vmla.f32 q6, q12, q8\n\t"
-      "vmla.f32 q7, q13, q8\n\t"
-      "add %[at], %[base], #4\n\t"
-      "vld1.32 {d20-d23}, [%[at]]!\n\t"
-      "vld1.32 {d24-d27}, [%[at]]!\n\t"
-      "vmla.f32 q0, q10, q9\n\t"
-      "vmla.f32 q1, q11, q9\n\t"
-      "vld1.32 {d20-d23}, [%[at]]!\n\t"
-      "vmla.f32 q2, q12, q9\n\t"
-      "vmla.f32 q3, q13, q9\n\t"
-      "vld1.32 {d24-d27}, [%[at]]\n\t"
-      "vmla.f32 q4, q10, q9\n\t"
-      "vmla.f32 q5, q11, q9\n\t"
-      "vmla.f32 q6, q12, q9\n\t"
-      "vmla.f32 q7, q13, q9\n\t"
+      KV_SLIDING_STEP("mov %[at], %[base]\n\t", "q8")
+      KV_SLIDING_STEP("add %[at], %[base], #4\n\t", "q9")
       "add %[base], %[base], #8\n\t"
       "subs %[pairs], %[pairs], #1\n\t"
       "bne 1b\n\t"
@@ -228,19 +221,7 @@ void slidingCross32Neon(const float* ref, const float* base, int32_t length, dou
       "cmp %[odd], #0\n\t"
       "beq 3f\n\t"
       "vld1.32 {d16[], d17[]}, [%[ref]]\n\t"
-      "mov %[at], %[base]\n\t"
-      "vld1.32 {d20-d23}, [%[at]]!\n\t"
-      "vld1.32 {d24-d27}, [%[at]]!\n\t"
-      "vmla.f32 q0, q10, q8\n\t"
-      "vmla.f32 q1, q11, q8\n\t"
-      "vld1.32 {d20-d23}, [%[at]]!\n\t"
-      "vmla.f32 q2, q12, q8\n\t"
-      "vmla.f32 q3, q13, q8\n\t"
-      "vld1.32 {d24-d27}, [%[at]]\n\t"
-      "vmla.f32 q4, q10, q8\n\t"
-      "vmla.f32 q5, q11, q8\n\t"
-      "vmla.f32 q6, q12, q8\n\t"
-      "vmla.f32 q7, q13, q8\n\t"
+      KV_SLIDING_STEP("mov %[at], %[base]\n\t", "q8")
       "3:\n\t"
       KV_STORE_ACCUMULATORS
       : [ref] "+r"(ref), [base] "+r"(base), [at] "+r"(at), [pairs] "+r"(pairs), [acc] "+r"(accAt)
