@@ -4,6 +4,7 @@
 
 #include "effect/cubic_read.h"
 #include "effect/float_bits.h"
+#include "effect/loop_voice.h"
 
 #if defined(__arm__)
 #include <asm/hwcap.h>
@@ -49,10 +50,6 @@ void loopHead(const float* loop, int32_t pos, int32_t seamStart, int32_t back, c
   }
 }
 
-// fmaxf and fminf, inline: NaN gives the other operand.
-float maxNum(float a, float b) { return std::isnan(a) ? b : (std::isnan(b) ? a : (a > b ? a : b)); }
-float minNum(float a, float b) { return std::isnan(a) ? b : (std::isnan(b) ? a : (a < b ? a : b)); }
-
 void mixHeads(const float* a0, const float* b0, const float* a1, const float* b1, const float* env0,
               const float* env1, int32_t count, float* mid, float* side, float* env) {
   for (int32_t n = 0; n < count; ++n) {
@@ -60,7 +57,7 @@ void mixHeads(const float* a0, const float* b0, const float* a1, const float* b1
     const float b = b0[n] + b1[n];
     mid[n] = (a + b) * 0.5f;
     side[n] = (a - b) * 0.5f;
-    env[n] = minNum(maxNum(env0[n], env1[n]), 1.0f);
+    env[n] = duckEnvelope(env0[n], env1[n]);
   }
 }
 

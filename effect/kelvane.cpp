@@ -29,14 +29,6 @@ float curvedGain(float percent) {
 bool isAudible(float envGain, float envTarget) { return envGain > kAudibleGain || envTarget > 0.0f; }
 bool isAudible(const LoopVoice& voice) { return isAudible(voice.envGain, voice.envTarget); }
 
-// fmaxf and fminf, inline: NaN gives the other operand. Envelope gains are never
-// -0, so which zero a tie of zeros returns does not matter.
-float maxNum(float a, float b) { return std::isnan(a) ? b : (std::isnan(b) ? a : (a > b ? a : b)); }
-float minNum(float a, float b) { return std::isnan(a) ? b : (std::isnan(b) ? a : (a < b ? a : b)); }
-
-// The ducking envelope: the louder voice's gain, at most 1.
-float duckEnvelope(float gain0, float gain1) { return minNum(maxNum(gain0, gain1), 1.0f); }
-
 // The wet mix of one frame before the tone filter, left and right side by side
 // (mid - w side is mid + (-w) side exactly).
 StereoPair wetFrame(const BlockControls& c, float mid, float side, float shim, float sub) {

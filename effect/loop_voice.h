@@ -1,6 +1,7 @@
 // One captured loop, played by two read heads whose loops differ in length.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace kelvane {
@@ -10,6 +11,15 @@ constexpr int32_t kLoopLength = 14000;
 constexpr int32_t kSeamLength = 2048;
 // A released voice whose gain falls below this is silent for good.
 constexpr float kSilentGain = 0.000001f;
+
+// fmaxf and fminf, inline: NaN gives the other operand. Envelope gains are
+// never -0, so which zero a tie of zeros returns does not matter. Static, so
+// that no copy built for wider vectors can stand in for them.
+static inline float maxNum(float a, float b) { return std::isnan(a) ? b : (std::isnan(b) ? a : (a > b ? a : b)); }
+static inline float minNum(float a, float b) { return std::isnan(a) ? b : (std::isnan(b) ? a : (a < b ? a : b)); }
+
+// The ducking envelope: the louder voice's gain, at most 1.
+static inline float duckEnvelope(float gain0, float gain1) { return minNum(maxNum(gain0, gain1), 1.0f); }
 
 struct HeadSamples {
   float a;
