@@ -35,9 +35,16 @@ bool isAmong(const float* buffer, float** channels, int32_t count) {
 
 }  // namespace
 
+bool usableSampleRate(double rate) {
+  // The effect runs at the rate as a float: a rate that is 0, negative or NaN,
+  // or that becomes 0, subnormal or infinite as a float, would make every
+  // coefficient NaN or every block silent.
+  const float asFloat = static_cast<float>(rate);
+  return std::isnormal(asFloat) && asFloat > 0.0f;
+}
+
 void Plugin::setSampleRate(double rate) {
-  // A rate of 0, a negative one or NaN would make every coefficient NaN.
-  if (!std::isfinite(rate) || !(rate > 0.0)) return;
+  if (!usableSampleRate(rate)) return;
   hostSampleRate = rate;
   prepared = false;
 }

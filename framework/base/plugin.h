@@ -151,7 +151,7 @@ class Plugin {
   // --- Lifecycle ------------------------------------------------------------
 
   // Dispatcher thread. A new rate or block size leaves the instance
-  // unprepared; a rate that is not finite and positive is ignored.
+  // unprepared; a rate that usableSampleRate refuses is ignored.
   void setSampleRate(double rate);
   void setBlockSize(int32_t frames);
   // Dispatcher thread: prepares if needed, resets, drops queued MIDI.
@@ -220,6 +220,9 @@ class Plugin {
 // Diagnostics: "[plugin] ", the printf-formatted message and a newline on
 // standard error. Never called on the audio path.
 void pluginLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A rate the effect can run at: positive, finite and normal as a float.
+bool usableSampleRate(double rate);
 
 // Defined by the effect: constructs the one effect this library carries.
 Plugin* createPluginInstance();

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "framework/base/denormals.h"
 #include "framework/host/conversions.h"
 
 namespace mpc {
@@ -18,7 +19,8 @@ void closeEffect(AEffect* effect, Plugin* plugin) {
 }
 
 // No exception may cross into the host: every callback catches at the boundary
-// and answers as a failed request does.
+// and answers as a failed request does. Requests compute in round-to-nearest
+// whatever the host's thread runs in, and give its mode back.
 
 // Dispatcher thread.
 intptr_t dispatcherProc(AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr,
@@ -29,6 +31,7 @@ intptr_t dispatcherProc(AEffect* effect, int32_t opcode, int32_t index, intptr_t
     closeEffect(effect, plugin);
     return 0;
   }
+  ScopedRoundToNearest rounding;
   try {
     return dispatchRequest(*plugin, opcode, index, value, ptr, opt);
   } catch (...) {
@@ -40,6 +43,7 @@ intptr_t dispatcherProc(AEffect* effect, int32_t opcode, int32_t index, intptr_t
 void setParameterProc(AEffect* effect, int32_t index, float value) {
   Plugin* plugin = pluginOf(effect);
   if (plugin == nullptr || !plugin->isValidParam(index)) return;
+  ScopedRoundToNearest rounding;  // the effect's parameterChanged computes
   try {
     plugin->setParameterNormalized(index, value);
   } catch (...) {

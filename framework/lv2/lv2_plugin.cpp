@@ -2,7 +2,6 @@
 // object and effect as the VST 2.4 library's. Control ports carry plain values
 // and reach the parameter cells through the same store as typed text and
 // programs; the block driver does the rest.
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -15,6 +14,7 @@
 #include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
 
+#include "framework/base/denormals.h"
 #include "framework/lv2/base.h"
 #include "framework/lv2/bundle.h"
 
@@ -64,9 +64,12 @@ int32_t announcedBlockSize(const LV2_Feature* const* features) {
 }
 
 // Main thread. No exception leaves towards the host: a failed construction is
-// answered with null, as the format asks.
+// answered with null, as the format asks, and so is a rate the effect cannot
+// run at. Every callback that computes does so in round-to-nearest, whatever
+// the host's thread runs in, and gives the host's mode back.
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) {
-  if (!std::isfinite(rate) || rate <= 0.0) return nullptr;
+  ScopedRoundToNearest rounding;
+  if (!usableSampleRate(rate)) return nullptr;
   try {
     auto instance = std::make_unique<Instance>();
     instance->plugin.reset(createEffect());
@@ -103,6 +106,7 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
 
 // Main thread.
 void activate(LV2_Handle handle) {
+  ScopedRoundToNearest rounding;
   try {
     resume(*static_cast<Instance*>(handle)->plugin);
   } catch (...) {
@@ -115,6 +119,9 @@ void activate(LV2_Handle handle) {
 void run(LV2_Handle handle, uint32_t frames) {
   auto* instance = static_cast<Instance*>(handle);
   Plugin& plugin = *instance->plugin;
+  // Port values convert in round-to-nearest without flushing (as typed text
+  // does); the block driver sets the block's own state.
+  ScopedRoundToNearest rounding;
   const std::size_t count = instance->controls.size();
   for (std::size_t i = 0; i < count; ++i) {
     const float* port = instance->controls[i];

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -133,6 +134,94 @@ TEST(Reliability, SampleRatesFromNonsenseToVeryHigh) {
       ASSERT_TRUE(s.outputsBounded());
     }
     EXPECT_TRUE(s.chunkRoundTrips());
+  }
+}
+
+// A rate that is no usable float (0 or subnormal, infinite) is ignored like 0
+// or NaN: the instance goes on at the rate it had, sample for sample.
+TEST(Reliability, SampleRatesThatAreNoUsableFloatAreIgnored) {
+  const float rates[] = {0.0f, -1.0f, kNaN, kInf, -kInf, 1e-40f, std::numeric_limits<float>::denorm_min(), -0.0f};
+  Session reference;
+  reference.host.setParameter(1, 1.0f);
+  std::vector<float> expected;
+  for (int b = 0; b < 40; ++b) {
+    reference.run(128);
+    expected.insert(expected.end(), reference.outL.begin(), reference.outL.end());
+  }
+  for (float rate : rates) {
+    SCOPED_TRACE(rate);
+    Session s(rate);
+    s.host.setParameter(1, 1.0f);
+    std::vector<float> heard;
+    for (int b = 0; b < 40; ++b) {
+      s.run(128);
+      heard.insert(heard.end(), s.outL.begin(), s.outL.end());
+    }
+    EXPECT_EQ(heard, expected);
+  }
+}
+
+// A host thread in another rounding mode hears and reads exactly what one in
+// round-to-nearest does, and gets its own mode back from every call.
+TEST(Reliability, TheHostsRoundingModeChangesNothingAndIsKept) {
+  struct Heard {
+    std::vector<float> out;
+    std::vector<float> normalized;
+    std::vector<std::string> displays;
+    std::vector<uint8_t> chunk;
+  };
+  // The input is made before the host's mode is set: only the plug-in's own
+  // arithmetic may run in it.
+  Session input;
+  std::vector<float> inL, inR;
+  for (int b = 0; b < 60; ++b) {
+    input.run(128, 0.9f);
+    inL.insert(inL.end(), input.inL.begin(), input.inL.end());
+    inR.insert(inR.end(), input.inR.begin(), input.inR.end());
+  }
+  auto session = [&](int mode) {
+    Session s;
+    Heard heard;
+    int modeLost = 0;
+    auto call = [&](auto&& request) {
+      std::fesetround(mode);
+      request();
+      if (std::fegetround() != mode) ++modeLost;
+      std::fesetround(FE_TONEAREST);
+    };
+    call([&] { s.host.setProgram(3); });
+    call([&] { s.host.typeValue(5, "2.5 s"); });   // release
+    call([&] { s.host.typeValue(11, "-3.3"); });   // out
+    call([&] { s.host.setParameter(7, 0.55f); });  // shimmer
+    call([&] { s.host.setParameter(8, 0.45f); });  // sub
+    call([&] { s.host.resume(); });
+    std::vector<float> outL(128), outR(128);
+    for (int b = 0; b < 60; ++b) {
+      if (b == 20) call([&] { s.host.setParameter(1, 1.0f); });
+      if (b == 45) call([&] { s.host.setParameter(1, 0.0f); });
+      const std::size_t at = static_cast<std::size_t>(b) * 128;
+      call([&] { s.host.processStereo(&inL[at], &inR[at], outL.data(), outR.data(), 128); });
+      heard.out.insert(heard.out.end(), outL.begin(), outL.end());
+      heard.out.insert(heard.out.end(), outR.begin(), outR.end());
+    }
+    for (int32_t i = 0; i < 12; ++i) {
+      call([&] { heard.normalized.push_back(s.host.getParameter(i)); });
+      call([&] { heard.displays.push_back(s.host.paramDisplay(i)); });
+    }
+    call([&] { heard.chunk = s.host.chunk(); });
+    call([&] { s.host.restoreChunk(heard.chunk); });
+    call([&] { heard.normalized.push_back(s.host.getParameter(5)); });
+    EXPECT_EQ(modeLost, 0) << "calls that left another rounding mode behind";
+    return heard;
+  };
+  const Heard nearest = session(FE_TONEAREST);
+  for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    SCOPED_TRACE(mode);
+    const Heard heard = session(mode);
+    EXPECT_EQ(heard.out, nearest.out);
+    EXPECT_EQ(heard.normalized, nearest.normalized);
+    EXPECT_EQ(heard.displays, nearest.displays);
+    EXPECT_EQ(heard.chunk, nearest.chunk);
   }
 }
 

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -388,5 +391,62 @@ TEST_F(Lv2Host, EachPresetMatchesSelectingTheProgramInTheVstBuild) {
     both.render(input, changes, false, fromLv2, fromVst);
     EXPECT_GT(peak(fromVst), 0.05);
     EXPECT_EQ(firstDifference(fromLv2, fromVst), -1);
+  }
+}
+
+// instantiate refuses a rate the effect cannot run at: one that is no usable
+// float (0 or subnormal, infinite) once the effect takes it as one.
+TEST_F(Lv2Host, RatesThatAreNoUsableFloatAreRefused) {
+  ASSERT_NE(world.plugin(), nullptr);
+  const struct {
+    double rate;
+    bool accepted;
+  } kCases[] = {{0.0, false},     {-44100.0, false}, {std::nan(""), false},  {HUGE_VAL, false},
+                {1e-40, false},   {5e-324, false},   {1e39, false},          {-1e-40, false},
+                {1.2e-38, true},  {8000.0, true},    {kRate, true},          {3.0e38, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.rate);
+    lv2_test::Instance instance(world, c.rate, kMaxBlock);
+    EXPECT_EQ(instance.ok(), c.accepted);
+  }
+}
+
+// A host thread in another rounding mode hears exactly what one in
+// round-to-nearest does, and gets its own mode back from every call.
+TEST_F(Lv2Host, TheHostsRoundingModeChangesNothingAndIsKept) {
+  ASSERT_NE(world.plugin(), nullptr);
+  const Stereo input = makeInput(at(1.2));
+  auto render = [&](int mode) {
+    int modeLost = 0;
+    auto call = [&](auto&& request) {
+      std::fesetround(mode);
+      request();
+      if (std::fegetround() != mode) ++modeLost;
+      std::fesetround(FE_TONEAREST);
+    };
+    std::unique_ptr<lv2_test::Instance> lv2;
+    call([&] { lv2 = std::make_unique<lv2_test::Instance>(world, kRate, kMaxBlock); });
+    EXPECT_TRUE(lv2->ok());
+    lv2->set("release", 2345.6f);
+    lv2->set("out", -3.3f);
+    lv2->set("filter", 2500.0f);
+    lv2->set("shimmer", 55.0f);
+    lv2->set("sub", 45.0f);
+    call([&] { lv2->activate(); });
+    Rendering out{std::vector<float>(input.left.size()), std::vector<float>(input.left.size())};
+    for (std::size_t at0 = 0; at0 < input.left.size(); at0 += 128) {
+      if (at0 == at(0.5)) lv2->set("freeze", 1.0f);
+      const auto n = static_cast<uint32_t>(std::min<std::size_t>(128, input.left.size() - at0));
+      call([&] { lv2->run(&input.left[at0], &input.right[at0], &out.left[at0], &out.right[at0], n, false); });
+    }
+    call([&] { lv2.reset(); });
+    EXPECT_EQ(modeLost, 0) << "calls that left another rounding mode behind";
+    return out;
+  };
+  const Rendering nearest = render(FE_TONEAREST);
+  EXPECT_GT(peak(nearest), 0.05);
+  for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(firstDifference(render(mode), nearest), -1);
   }
 }

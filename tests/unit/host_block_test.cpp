@@ -500,29 +500,31 @@ struct DenormalProbe : CountingEffect {
 
 }  // namespace
 
-TEST(BlockDriver, FlushesDenormalsForTheBlockAndRestoresTheControlState) {
+TEST(BlockDriver, BlocksRunFlushedAndRoundedToNearestAndGiveTheHostsStateBack) {
   ASSERT_NE(underflowingProduct(), 0.0f) << "denormals already flushed before the block";
-  for (bool throws : {false, true}) {
-    SCOPED_TRACE(throws ? "process throws" : "process returns");
-    HeadlessHost host(&openTestEffect<DenormalProbe>);
-    host.open();
-    auto& probe = objectOf<DenormalProbe>(host.effect());
-    probe.throws = throws;
-    // A control setting of the caller's own must survive the block unchanged.
-    ASSERT_EQ(std::fesetround(FE_TOWARDZERO), 0);
-    auto buffer = filled(8, 0.0f);
-    host.processStereo(buffer.data(), buffer.data(), buffer.data(), buffer.data(), 8);
-    const int roundingAfter = std::fegetround();
-    const float productAfter = underflowingProduct();
-    const float denormalAfter = denormalTimesOne();
-    std::fesetround(FE_TONEAREST);
+  for (int hostMode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    for (bool throws : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "host rounding " << hostMode << (throws ? ", process throws" : ""));
+      HeadlessHost host(&openTestEffect<DenormalProbe>);
+      host.open();
+      auto& probe = objectOf<DenormalProbe>(host.effect());
+      probe.throws = throws;
+      // The caller's own control setting must survive the block unchanged.
+      ASSERT_EQ(std::fesetround(hostMode), 0);
+      auto buffer = filled(8, 0.0f);
+      host.processStereo(buffer.data(), buffer.data(), buffer.data(), buffer.data(), 8);
+      const int roundingAfter = std::fegetround();
+      const float productAfter = underflowingProduct();
+      const float denormalAfter = denormalTimesOne();
+      std::fesetround(FE_TONEAREST);
 
-    EXPECT_EQ(probe.processes, 1);
-    EXPECT_EQ(probe.product, 0.0f);
-    EXPECT_EQ(probe.passedThrough, 0.0f);
-    EXPECT_EQ(probe.rounding, FE_TOWARDZERO);
-    EXPECT_EQ(roundingAfter, FE_TOWARDZERO);
-    EXPECT_NE(productAfter, 0.0f);
-    EXPECT_NE(denormalAfter, 0.0f);
+      EXPECT_EQ(probe.processes, 1);
+      EXPECT_EQ(probe.product, 0.0f);
+      EXPECT_EQ(probe.passedThrough, 0.0f);
+      EXPECT_EQ(probe.rounding, FE_TONEAREST);
+      EXPECT_EQ(roundingAfter, hostMode);
+      EXPECT_NE(productAfter, 0.0f);
+      EXPECT_NE(denormalAfter, 0.0f);
+    }
   }
 }
