@@ -13,7 +13,7 @@ cmake --build --preset fuzz -j "$jobs"
 findings=build/fuzz/findings
 mkdir -p "$findings"
 status=0
-for target in chunk requests events set_all; do
+for target in chunk requests events set_all lv2; do
   work=$(mktemp -d)
   echo "=== fuzz_$target for ${seconds}s ==="
   if ! build/fuzz/tests/fuzz/fuzz_$target -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
