@@ -26,4 +26,17 @@ function(kelvane_layer target folder)
     VERBATIM)
   add_custom_target(${target}_includes DEPENDS ${stamp})
   add_dependencies(${target} ${target}_includes)
+
+  # Once built, the same rule over every header the objects were built from,
+  # as the compiler's dependency files list them.
+  set(depstamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.depfiles_checked)
+  add_custom_command(OUTPUT ${depstamp}
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+            -DOBJECT_DIR=${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir -DFOLDER=${folder}
+            -DALLOW=${allow} -DALLOW_FILES=${allowFiles} -P ${PROJECT_SOURCE_DIR}/cmake/check_depfiles.cmake
+    COMMAND ${CMAKE_COMMAND} -E touch ${depstamp}
+    DEPENDS ${target} ${PROJECT_SOURCE_DIR}/cmake/check_depfiles.cmake
+    COMMENT "Checking what ${folder}/ was built from"
+    VERBATIM)
+  add_custom_target(${target}_depfiles ALL DEPENDS ${depstamp})
 endfunction()

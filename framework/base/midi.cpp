@@ -72,7 +72,7 @@ void Plugin::applyPlainValue(int32_t index, float plain) {
   if (!isValidParam(index) || std::isnan(plain)) return;
   if (plainValue(index) == plain) return;
   setParameterPlain(index, plain);
-  callHost(audioMasterAutomate, index, 0, nullptr, normalizedValue(index));
+  if (notifier != nullptr) notifier->parameterChanged(index, normalizedValue(index));
 }
 
 }  // namespace mpc

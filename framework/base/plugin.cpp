@@ -19,7 +19,7 @@ class PluginValues final : public ValueStore {
   void storeNormalized(int32_t index, float normalized) override { plugin_.setParameterNormalized(index, normalized); }
   void storePlain(int32_t index, float plain) override { plugin_.setParameterPlain(index, plain); }
   void reportChange(int32_t index, float normalized) override {
-    plugin_.callHost(audioMasterAutomate, index, 0, nullptr, normalized);
+    if (plugin_.notifier != nullptr) plugin_.notifier->parameterChanged(index, normalized);
   }
 
  private:
@@ -41,11 +41,6 @@ void Plugin::parameterChanged(int32_t, float) {}
 void Plugin::writeExtraState(std::vector<uint8_t>&) {}
 void Plugin::readExtraState(const uint8_t*, uint32_t) {}
 bool Plugin::formatParameter(int32_t, float, std::string&) { return false; }
-
-intptr_t Plugin::callHost(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
-  if (audioMaster == nullptr || effectRecord == nullptr) return 0;
-  return audioMaster(effectRecord, opcode, index, value, ptr, opt);
-}
 
 // --- Parameters ------------------------------------------------------------------
 
@@ -104,7 +99,7 @@ void Plugin::setProgram(int32_t index) {
   PluginValues values(*this);
   applyProgram(programs[static_cast<std::size_t>(index)], paramValues, lockGroups, lockMask(), values);
   resetPending.store(true, std::memory_order_release);
-  callHost(audioMasterUpdateDisplay, 0, 0, nullptr, 0.0f);
+  if (notifier != nullptr) notifier->displayChanged();
 }
 
 // --- State -----------------------------------------------------------------------

@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-// Declarations only: the record and callback members and the staging for
-// outgoing MIDI have the interface's types; no binding code is used here.
-#include "framework/host/vst2.h"
+#include "framework/base/host_notifier.h"
 #include "framework/params/param.h"
 #include "framework/params/program.h"
 #include "framework/params/store.h"
@@ -160,13 +158,10 @@ class Plugin {
   // reported for this block; outgoing MIDI is left in midiOut for the binding.
   void processBlock(float** inputs, float** outputs, int32_t frames, const Transport& transport);
 
-  // Calls the host only when both the callback and the record exist.
-  intptr_t callHost(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt);
-
   // --- Members, in the order the binding and the state formats rely on ---
 
-  AEffect* effectRecord = nullptr;
-  audioMasterCallback audioMaster = nullptr;
+  // The binding's, set when it creates the instance; null: nothing is told.
+  HostNotifier* notifier = nullptr;
   const char* name = "";
   const char* vendor = "";
   int32_t uniqueId = 0;
@@ -205,15 +200,8 @@ class Plugin {
 
   std::array<MidiEvent, kMidiQueueSize> midiIn{};
   int32_t midiInCount = 0;
+  // Outgoing messages of the last block, for the binding to send.
   std::array<MidiEvent, kMidiQueueSize> midiOut{};
-  // Staging for outgoing MIDI, filled right before each use.
-  VstMidiEvent midiOutRecords[kMidiQueueSize];
-  VstEvent* midiOutPointers[kMidiQueueSize];
-  struct MidiOutList {
-    int32_t numEvents;
-    intptr_t reserved;
-    VstEvent* events[kMidiQueueSize];
-  } midiOutList;
   int32_t midiOutCount = 0;
 };
 

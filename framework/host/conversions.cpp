@@ -64,31 +64,31 @@ void writeInt32(uint8_t* block, std::size_t at, int32_t value) { std::memcpy(blo
 
 }  // namespace
 
-Transport hostTransport(Plugin& plugin) {
+Transport hostTransport(VstHostLink& link) {
   return transportFrom(reinterpret_cast<const VstTimeInfo*>(
-      plugin.callHost(audioMasterGetTime, 0, kTimeRequestMask, nullptr, 0.0f)));
+      link.callHost(audioMasterGetTime, 0, kTimeRequestMask, nullptr, 0.0f)));
 }
 
-void sendMidiOut(Plugin& plugin) {
+void sendMidiOut(Plugin& plugin, VstHostLink& link) {
   const int32_t outCount = std::min(plugin.midiOutCount, kMidiQueueSize);
-  if (outCount <= 0 || plugin.audioMaster == nullptr || plugin.effectRecord == nullptr || !plugin.sendsMidi) {
+  if (outCount <= 0 || link.audioMaster == nullptr || link.effectRecord == nullptr || !plugin.sendsMidi) {
     return;
   }
   for (int32_t k = 0; k < outCount; ++k) {
     const MidiEvent& message = plugin.midiOut[static_cast<std::size_t>(k)];
-    VstMidiEvent& record = plugin.midiOutRecords[k];
+    VstMidiEvent& record = link.midiOutRecords[k];
     record = VstMidiEvent{};
     record.type = kVstMidiType;
     record.byteSize = static_cast<int32_t>(sizeof(VstMidiEvent));
     record.deltaFrames = message.offset;
     for (int b = 0; b < 3; ++b) record.midiData[b] = static_cast<char>(message.data[b]);
-    plugin.midiOutPointers[k] = reinterpret_cast<VstEvent*>(&record);
+    link.midiOutPointers[k] = reinterpret_cast<VstEvent*>(&record);
   }
-  Plugin::MidiOutList& list = plugin.midiOutList;
+  VstHostLink::MidiOutList& list = link.midiOutList;
   list.numEvents = outCount;
   list.reserved = 0;
-  std::copy(plugin.midiOutPointers, plugin.midiOutPointers + outCount, list.events);
-  plugin.callHost(audioMasterProcessEvents, 0, 0, &list, 0.0f);
+  std::copy(link.midiOutPointers, link.midiOutPointers + outCount, list.events);
+  link.callHost(audioMasterProcessEvents, 0, 0, &list, 0.0f);
   plugin.midiOutCount = 0;
 }
 

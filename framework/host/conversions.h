@@ -6,17 +6,18 @@
 #include <cstdint>
 
 #include "framework/base/plugin.h"
+#include "framework/host/host_link.h"
 #include "framework/host/vst2.h"
 
 namespace mpc {
 
 // Audio thread, before the block: the transport the host reports (the
 // defaults when it has no callback or answers null).
-Transport hostTransport(Plugin& plugin);
+Transport hostTransport(VstHostLink& link);
 
 // Audio thread, after the block: sends what the effect left in midiOut, when
 // the plug-in sends MIDI and a host is there to take it.
-void sendMidiOut(Plugin& plugin);
+void sendMidiOut(Plugin& plugin, VstHostLink& link);
 
 // Dispatcher thread (effProcessEvents), between blocks: queues the short MIDI
 // messages of the list. Constant time per event.

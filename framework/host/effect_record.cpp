@@ -14,7 +14,9 @@ Plugin* pluginOf(AEffect* effect) {
 }
 
 void closeEffect(AEffect* effect, Plugin* plugin) {
+  VstHostLink* link = &hostLinkOf(*plugin);
   delete plugin;
+  delete link;
   std::free(effect);
 }
 
@@ -63,8 +65,9 @@ void processReplacingProc(AEffect* effect, float** inputs, float** outputs, int3
   Plugin* plugin = pluginOf(effect);
   if (plugin == nullptr || sampleFrames < 1) return;
   try {
-    plugin->processBlock(inputs, outputs, sampleFrames, hostTransport(*plugin));
-    sendMidiOut(*plugin);
+    VstHostLink& link = hostLinkOf(*plugin);
+    plugin->processBlock(inputs, outputs, sampleFrames, hostTransport(link));
+    sendMidiOut(*plugin, link);
   } catch (...) {
   }
 }
@@ -84,8 +87,10 @@ AEffect* openEffect(Plugin* (*factory)(), audioMasterCallback audioMaster) {
   if (plugin == nullptr) return nullptr;
 
   auto* effect = static_cast<AEffect*>(std::calloc(1, sizeof(AEffect)));
-  if (effect == nullptr) {
+  VstHostLink* link = effect == nullptr ? nullptr : new (std::nothrow) VstHostLink(effect, audioMaster);
+  if (link == nullptr) {
     delete plugin;
+    std::free(effect);
     return nullptr;
   }
   effect->magic = kEffectMagic;
@@ -106,8 +111,7 @@ AEffect* openEffect(Plugin* (*factory)(), audioMasterCallback audioMaster) {
   effect->processReplacing = processReplacingProc;
   effect->processDoubleReplacing = nullptr;
 
-  plugin->effectRecord = effect;
-  plugin->audioMaster = audioMaster;
+  plugin->notifier = link;
   return effect;
 }
 

@@ -377,11 +377,7 @@ namespace {
 
 // Produces one message per offset given, the way an effect appends to midiOut.
 struct MidiOutEffect : CountingEffect {
-  MidiOutEffect() {
-    sendsMidi = true;
-    // The staging records are filled before each use, never trusted to be clear.
-    std::memset(midiOutRecords, 0xAB, sizeof midiOutRecords);
-  }
+  MidiOutEffect() { sendsMidi = true; }
   void process(const mpc::BlockContext& context) override {
     CountingEffect::process(context);
     for (int32_t offset : toSend) {

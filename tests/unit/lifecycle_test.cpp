@@ -37,8 +37,7 @@ TEST(Lifecycle, FreshKelvaneHoldsItsDefaults) {
   EXPECT_STREQ(fx.name, "Kelvane");
   EXPECT_STREQ(fx.vendor, "QUORVEX");
   EXPECT_EQ(fx.tailSize, 4096);
-  EXPECT_EQ(fx.effectRecord, nullptr);
-  EXPECT_EQ(fx.audioMaster, nullptr);
+  EXPECT_EQ(fx.notifier, nullptr);
   for (int32_t role : {fx.lockSwitchA, fx.mpeEnabledParam, fx.mpeZoneParam, fx.mpeChannelsParam,
                        fx.mpeBendRangeParam, fx.lockSwitchB}) {
     EXPECT_EQ(role, -1);
