@@ -21,13 +21,12 @@ template <uint32_t kClear, uint32_t kSet>
 class ScopedFloatControl {
  public:
   ScopedFloatControl() : saved_(read()) {
-    const uint32_t wanted = (saved_ & ~kClear) | kSet;
-    if (wanted != saved_) write(wanted);
+    write((saved_ & ~kClear) | kSet);
     savedX87_ = setX87Nearest();
   }
   ~ScopedFloatControl() {
     restoreX87(savedX87_);
-    if (read() != saved_) write(saved_);
+    write(saved_);
   }
   ScopedFloatControl(const ScopedFloatControl&) = delete;
   ScopedFloatControl& operator=(const ScopedFloatControl&) = delete;
