@@ -37,6 +37,8 @@ struct Instance {
   std::vector<const float*> controls;
   std::vector<uint32_t> storedBits;
   std::vector<bool> stored;
+  // Ports declared lv2:toggled, which LV2 takes as on for any value above 0.
+  std::vector<bool> toggled;
 };
 
 // The largest block the host promises, from its options; 0 when it gives none.
@@ -83,6 +85,8 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     instance->controls.assign(count, nullptr);
     instance->storedBits.assign(count, 0);
     instance->stored.assign(count, false);
+    instance->toggled.assign(count, false);
+    for (std::size_t i = 0; i < count; ++i) instance->toggled[i] = plugin.params[i].kind == ParamKind::Bool;
     setSampleRate(plugin, rate);
     const int32_t blockSize = announcedBlockSize(features);
     if (blockSize > 0) setBlockSize(plugin, blockSize);
@@ -131,7 +135,8 @@ void run(LV2_Handle handle, uint32_t frames) {
     if (instance->stored[i] && instance->storedBits[i] == bits) continue;
     instance->stored[i] = true;
     instance->storedBits[i] = bits;
-    setParameterPlain(plugin, static_cast<int32_t>(i), value);
+    // A switch's own rule (above one half) would leave 0.3 off.
+    setParameterPlain(plugin, static_cast<int32_t>(i), instance->toggled[i] && value > 0.0f ? 1.0f : value);
   }
   // A block of no frames processes nothing, as processReplacing does (the port
   // values are taken all the same); no host runs blocks beyond the driver's

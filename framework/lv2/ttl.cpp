@@ -16,6 +16,7 @@ const char* const kPrefixes =
     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
     "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
     "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .\n"
     "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
@@ -70,14 +71,36 @@ void checkSymbol(const std::string& symbol, std::set<std::string>& seen) {
   if (!seen.insert(symbol).second) throw TtlError("the port symbol \"" + symbol + "\" is used twice");
 }
 
+// The audio ports form two stereo groups, so that hosts pair them. A group's
+// symbol shares the namespace of the port symbols ("out" is a parameter's).
+struct StereoGroup {
+  const char* symbol;  // also the fragment of its URI, below the plug-in's
+  const char* label;
+  const char* type;
+};
+constexpr StereoGroup kInputGroup = {"input", "Input", "pg:InputGroup"};
+constexpr StereoGroup kOutputGroup = {"output", "Output", "pg:OutputGroup"};
+static_assert(kNumAudioInputs == 2 && kNumAudioOutputs == 2, "the audio ports are one stereo pair each way");
+
+std::string groupUri(const StereoGroup& group) { return uri(std::string(kPluginUri) + "#" + group.symbol); }
+
+std::string groupTtl(const StereoGroup& group, std::set<std::string>& symbols) {
+  checkSymbol(group.symbol, symbols);
+  return groupUri(group) + "\n\ta " + group.type + " , pg:StereoGroup ;\n\tlv2:symbol " + quoted(group.symbol) +
+         " ;\n\trdfs:label " + quoted(group.label) + " .\n";
+}
+
+// The symbols stay those of the first release (in_1 ... out_2), which hosts
+// keep in their sessions; the names say the channel.
 std::string audioPort(uint32_t index, bool input, int32_t channel, std::set<std::string>& symbols) {
-  // Named as the VST build names its pins.
-  const std::string n = std::to_string(channel + 1);
-  const std::string symbol = (input ? "in_" : "out_") + n;
+  const std::string symbol = (input ? "in_" : "out_") + std::to_string(channel + 1);
   checkSymbol(symbol, symbols);
+  const bool left = channel == 0;
+  const std::string name = std::string(left ? "Left" : "Right") + (input ? " In" : " Out");
   return std::string("\t\ta lv2:AudioPort , ") + (input ? "lv2:InputPort" : "lv2:OutputPort") +
          " ;\n\t\tlv2:index " + std::to_string(index) + " ;\n\t\tlv2:symbol " + quoted(symbol) +
-         " ;\n\t\tlv2:name " + quoted((input ? "In " : "Out ") + n) + " ;\n";
+         " ;\n\t\tlv2:name " + quoted(name) + " ;\n\t\tpg:group " + groupUri(input ? kInputGroup : kOutputGroup) +
+         " ;\n\t\tlv2:designation " + (left ? "pg:left" : "pg:right") + " ;\n";
 }
 
 // A control port's range in plain units. Port values reach the cells through
@@ -155,13 +178,17 @@ std::string closeNode(std::string text) {
 
 std::string pluginTtl(const Plugin& plugin) {
   std::string s = kPrefixes;
+  std::set<std::string> symbols;
+  s += groupTtl(kInputGroup, symbols) + "\n" + groupTtl(kOutputGroup, symbols) + "\n";
   s += uri(kPluginUri) + "\n";
-  s += "\ta lv2:Plugin , doap:Project ;\n";
+  // The class sorts it with the delays and loopers in a host's plug-in list.
+  s += "\ta lv2:Plugin , lv2:DelayPlugin , doap:Project ;\n";
   s += "\tdoap:name " + quoted(plugin.name) + " ;\n";
   s += "\tdoap:maintainer [\n\t\tfoaf:name " + quoted(plugin.vendor) + "\n\t] ;\n";
   s += "\tlv2:optionalFeature lv2:hardRTCapable ;\n";
+  s += "\tpg:mainInput " + groupUri(kInputGroup) + " ;\n";
+  s += "\tpg:mainOutput " + groupUri(kOutputGroup) + " ;\n";
   s += "\tlv2:port [\n";
-  std::set<std::string> symbols;
   std::vector<std::string> ports;
   for (uint32_t k = 0; k < kNumAudioInputs; ++k) ports.push_back(audioPort(k, true, static_cast<int32_t>(k), symbols));
   for (uint32_t k = 0; k < kNumAudioOutputs; ++k) {

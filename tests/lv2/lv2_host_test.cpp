@@ -85,6 +85,9 @@ struct Change {
   std::size_t frame;  // applied at the first block starting at or after it
   std::string symbol;  // empty: re-activation
   float plain;
+  // What the VST build's switch gets instead, where the two bindings' rules
+  // for a switch differ (LV2: on above 0; VST: above one half).
+  float vstSwitch = -1.0f;
 };
 
 struct Rendering {
@@ -121,7 +124,8 @@ class BothBuilds {
     lv2.set(change.symbol, change.plain);
     const int32_t i = index.at(change.symbol);
     if (change.symbol == "freeze") {
-      vst.setParameter(i, change.plain);  // a switch: its plain and normalized values agree
+      // A switch: its plain and normalized values agree.
+      vst.setParameter(i, change.vstSwitch >= 0.0f ? change.vstSwitch : change.plain);
     } else {
       // The VST build's own entry of a plain value: typed text.
       char text[32];
@@ -449,4 +453,33 @@ TEST_F(Lv2Host, TheHostsRoundingModeChangesNothingAndIsKept) {
     SCOPED_TRACE(mode);
     EXPECT_EQ(firstDifference(render(mode), nearest), -1);
   }
+}
+
+// Freeze is an lv2:toggled port, on for any value above 0, as LV2 defines
+// it: the same as the VST build's switch set to 1, or to 0 for the rest.
+TEST_F(Lv2Host, FreezeIsOnForAnyPortValueAboveZero) {
+  ASSERT_NE(world.plugin(), nullptr);
+  const Stereo input = makeInput(at(1.4));
+  const struct {
+    float port;
+    bool on;
+  } kCases[] = {{0.3f, true}, {1e-30f, true}, {0.5f, true}, {1.0f, true}, {0.0f, false}, {-0.0f, false}, {-0.5f, false}};
+  Rendering off;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.port);
+    BothBuilds both(world);
+    both.activate();
+    const std::vector<Change> changes = {{at(0.5), "freeze", c.port, c.on ? 1.0f : 0.0f},
+                                         {at(1.0), "freeze", 0.0f}};
+    Rendering fromLv2, fromVst;
+    both.render(input, changes, false, fromLv2, fromVst);
+    EXPECT_EQ(firstDifference(fromLv2, fromVst), -1);
+    if (!c.on) off = fromLv2;
+  }
+  // The switch made a difference at all.
+  BothBuilds both(world);
+  both.activate();
+  Rendering on, vstOn;
+  both.render(input, {{at(0.5), "freeze", 0.3f, 1.0f}}, false, on, vstOn);
+  EXPECT_NE(firstDifference(on, off), -1);
 }

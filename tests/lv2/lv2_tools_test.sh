@@ -57,10 +57,10 @@ info)
     /^\t\]/ { if (s != "") print s "|" (u == "" ? "-" : u); s = u = "" }
   ' described.ttl | sort >units.txt
   cat >expected-ports.txt <<'EOF'
-0|in_1|In 1|-|-
-1|in_2|In 2|-|-
-2|out_1|Out 1|-|-
-3|out_2|Out 2|-|-
+0|in_1|Left In|-|-
+1|in_2|Right In|-|-
+2|out_1|Left Out|-|-
+3|out_2|Right Out|-|-
 4|mode|Mode|0.000000..1.000000 (0.000000)|enumeration integer
 5|freeze|Freeze|0.000000..1.000000 (0.000000)|toggled
 6|level|Level|0.000000..100.000000 (85.000000)|-
@@ -95,6 +95,20 @@ EOF
   diff -u expected-ports.txt ports.txt || fail "lv2info lists other ports"
   diff -u expected-units.txt units.txt || fail "lv2info describes other units"
   grep -q $'^\tName: *Kelvane$' info.txt || fail "name"
+  # The stereo pairs as hosts pair them: each audio port in its group, with
+  # its channel.
+  awk '/^\tPort [0-3]:/ { p = $2 } /^\t\tGroup:/ && p != "" { g = $2 } /^\t\tDesignation:/ && p != "" {
+         d = $2; sub(/.*#/, "", d); print p g "|" d; p = "" }' info.txt >groups.txt
+  printf '%s\n' "0:urn:quorvex:kelvane#input|left" "1:urn:quorvex:kelvane#input|right" \
+    "2:urn:quorvex:kelvane#output|left" "3:urn:quorvex:kelvane#output|right" >expected-groups.txt
+  diff -u expected-groups.txt groups.txt || fail "lv2info groups the audio ports otherwise"
+  # A desktop has the format's schema bundles on the LV2 path, and lilv then
+  # takes the first class it knows the label of; hosts sort plug-ins by it.
+  # Every installed bundle but an installed copy of this one.
+  mkdir schemas
+  for b in /usr/lib/lv2/*.lv2; do [ "$(basename "$b")" = kelvane.lv2 ] || ln -s "$b" schemas/; done
+  LV2_PATH=$LV2_PATH:$PWD/schemas lv2info "$uri" >info-schemas.txt
+  grep -q $'^\tClass: *Delay Plugin$' info-schemas.txt || fail "class with the schemas: $(grep Class: info-schemas.txt)"
   grep -q $'^\tAuthor: *QUORVEX$' info.txt || fail "author"
   grep -q $'^\t\t\t0.0 = "Latch"$' info.txt || fail "scale point Latch"
   grep -q $'^\t\t\t1.0 = "Momentary"$' info.txt || fail "scale point Momentary"
