@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "effect/fft_correlation.h"
+#include "effect/fft_loop_search.h"
 #include "effect/float_search.h"
 #include "effect/freeze_engine.h"
 #include "effect/loop_search.h"
@@ -56,6 +58,12 @@ std::vector<const kelvane::SearchKernels*> kernelSets() {
   std::vector<const kelvane::SearchKernels*> sets{&kelvane::baselineKernels()};
   if (&kelvane::searchKernels() != sets[0]) sets.push_back(&kelvane::searchKernels());
   sets.push_back(&otherStrategy());
+  return sets;
+}
+
+std::vector<const kelvane::CorrelationKernels*> correlationSets() {
+  std::vector<const kelvane::CorrelationKernels*> sets{&kelvane::baselineCorrelationKernels()};
+  if (&kelvane::correlationKernels() != sets[0]) sets.push_back(&kelvane::correlationKernels());
   return sets;
 }
 
@@ -136,6 +144,15 @@ void expectSameLags(const float* loop, const std::string& what) {
     search->setLoop(loop);
     EXPECT_EQ(search->bestLag(kHeadASearch), exactA) << what << ", search A, " << kernels->name;
     EXPECT_EQ(search->bestLag(kHeadBSearch), exactB) << what << ", search B, " << kernels->name;
+  }
+  for (const kelvane::CorrelationKernels* correlation : correlationSets()) {
+    auto search = std::make_unique<kelvane::FftLoopSearch>();
+    search->useKernels(kelvane::baselineKernels(), *correlation);
+    search->setLoop(loop);
+    int32_t lagA = 0, lagB = 0;
+    search->bestLags(lagA, lagB);
+    EXPECT_EQ(lagA, exactA) << what << ", search A, transforms " << correlation->name;
+    EXPECT_EQ(lagB, exactB) << what << ", search B, transforms " << correlation->name;
   }
 }
 
