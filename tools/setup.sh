@@ -21,6 +21,7 @@ packages=(
   sox                                # looking at renders (spectrograms); test input for lv2apply
   lv2-dev sordi                      # LV2 headers and lv2_validate (which calls sord_validate)
   liblilv-dev lilv-utils             # lilv for the LV2 host tests; lv2apply, lv2info
+  ecasound                           # README's offline LV2 host example, tested
   liblilv-dev:armhf                  # the same for the armhf LV2 tests (multiarch)
 )
 
