@@ -41,7 +41,9 @@ fi
 # lv2info's text as lines "port|field|value", sorted: lilv lists the values of
 # a field, and the presets, in an order that changes with the bundle's path.
 lv2info_lines() {
-  env "$@" lv2info "$uri" | sed 's|file://[^ ]*/kelvane\.lv2/|BUNDLE/|' | awk '
+  local text
+  text=$(env "$@" lv2info "$uri") || fail "lv2info ($*) does not find $uri"
+  sed 's|file://[^ ]*/kelvane\.lv2/|BUNDLE/|' <<<"$text" | awk '
     /^\tPort [0-9]+:/ { port = $2; field = ""; next }
     /^\t*[A-Z][A-Za-z ]*:/ {
       line = $0; sub(/^\t*/, "", line)
