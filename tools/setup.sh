@@ -23,6 +23,8 @@ packages=(
   liblilv-dev lilv-utils             # lilv for the LV2 host tests; lv2apply, lv2info
   ecasound                           # README's offline LV2 host example, tested
   liblilv-dev:armhf                  # the same for the armhf LV2 tests (multiarch)
+  dpkg-dev lintian                   # the Debian packages: dpkg-shlibdeps, dpkg-gencontrol, dpkg-deb; lintian
+  man-db                             # man --warnings on the man page, as lintian runs it
 )
 
 sudo_cmd=()
@@ -33,6 +35,13 @@ if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then
   "${sudo_cmd[@]}" dpkg --add-architecture armhf
 fi
+# A cross package's Depends come from dpkg-shlibdeps, which reads the symbol
+# files of the target's own runtime libraries (tools/package.sh).
+for arch in armhf arm64; do
+  if dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    packages+=("libc6:$arch" "libstdc++6:$arch" "libgcc-s1:$arch")
+  fi
+done
 
 missing=()
 for p in "${packages[@]}"; do

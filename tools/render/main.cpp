@@ -34,8 +34,9 @@ constexpr float kSilentPeak = 1e-6f;
 constexpr double kLevelWindowSeconds = 0.05;
 constexpr const char* kPluginFile = "kelvane.so";
 
-// Beside the tool, or one folder up as in the build tree
-// (build/<preset>/tools/kelvane-render and build/<preset>/kelvane.so).
+// Beside the tool, one folder up as in the build tree
+// (build/<preset>/tools/kelvane-render and build/<preset>/kelvane.so), or where
+// an install puts it (<prefix>/bin/kelvane-render and <prefix>/lib/vst/kelvane.so).
 std::string defaultPluginPath() {
   char exe[4096];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -43,10 +44,12 @@ std::string defaultPluginPath() {
   exe[n] = '\0';
   std::string folder(exe);
   folder.erase(folder.find_last_of('/') + 1);
-  for (const std::string& candidate : {folder + kPluginFile, folder + "../" + kPluginFile}) {
+  for (const std::string& candidate :
+       {folder + kPluginFile, folder + "../" + kPluginFile, folder + "../lib/vst/" + kPluginFile}) {
     if (access(candidate.c_str(), F_OK) == 0) return candidate;
   }
-  throw Failure(kExitPlugin, std::string("no ") + kPluginFile + " in " + folder + " or its parent folder; give the plug-in with --plugin PATH");
+  throw Failure(kExitPlugin, std::string("no ") + kPluginFile + " in " + folder + ", its parent folder or " + folder +
+                                 "../lib/vst; give the plug-in with --plugin PATH");
 }
 
 std::string decibels(float peak) {
