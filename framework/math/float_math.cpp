@@ -2,8 +2,8 @@
 // C library computes them with (tanh from expm1 after fdlibm, e^x from a
 // table of 2^(i/32) and a cubic in double), so that their results are those
 // of the x86_64 and armhf libraries. The arm64 library runs the same
-// algorithms with fused multiply-adds and rounds about 75,000 tanh results in
-// [1e-6, 20] differently.
+// algorithms with fused multiply-adds: its tanh rounds 75,372 results, for
+// arguments from 0.00098 to 4.73, differently (by up to 3 ulp).
 //
 // tanh and expm1: Copyright (C) 1993 by Sun Microsystems, Inc. All rights
 // reserved. Developed at SunPro, a Sun Microsystems, Inc. business.
