@@ -499,7 +499,7 @@ case_readme() {
   local script=readme.sh
   awk '/^## Rendering audio files/ { s = 1; next } s && /^## / { s = 0 }
        s && /^```sh$/ { c = 1; next } c && /^```$/ { c = 0; next } s && c { print }' "$SOURCE_DIR/README.md" |
-    grep -v '^qemu-arm' | sed -e 's|^r=build/native/tools/kelvane-render|r="$RENDER_CMD"|' >$script
+    grep -v '^qemu-' | sed -e 's|^r=build/native/tools/kelvane-render|r="$RENDER_CMD"|' >$script
   grep -q 'RENDER_CMD' $script || fail "no examples starting with r=build/native/tools/kelvane-render in README.md"
   RENDER_CMD="${RUN_TARGET:+$RUN_TARGET }$RENDER" bash -e -u $script >examples.txt 2>&1 ||
     fail "an example failed: $(tail -5 examples.txt)"

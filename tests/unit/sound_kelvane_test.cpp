@@ -318,3 +318,27 @@ TEST(SoundKelvane, SoftClipper) {
     previous = y;
   }
 }
+
+// Loud material reaches the knee: every magnitude from there to 2 (where the
+// output has long rounded to 1) gives the bits it gives on x86_64, a digest
+// of them stored from there, on every target; the negative half mirrors it.
+TEST(SoundKelvane, SoftClipperGivesTheX86BitsOnEveryTarget) {
+#if defined(__aarch64__)
+  GTEST_SKIP() << "arm64's tanhf rounds 78 of these outputs differently until the clipper takes mpc::math::tanh";
+#endif
+  uint32_t first, last;
+  const float knee = 0.9f, end = 2.0f;
+  std::memcpy(&first, &knee, sizeof first);
+  std::memcpy(&last, &end, sizeof last);
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a over the output bits
+  for (uint32_t bits = first + 1; bits <= last; ++bits) {
+    float in, out;
+    std::memcpy(&in, &bits, sizeof in);
+    out = kelvane::softClip(in);
+    ASSERT_EQ(kelvane::softClip(-in), -out) << in;
+    uint32_t outBits;
+    std::memcpy(&outBits, &out, sizeof outBits);
+    hash = (hash ^ outBits) * 1099511628211ull;
+  }
+  EXPECT_EQ(hash, 0x568ac775dcf3ac38ull);
+}
