@@ -199,7 +199,7 @@ int runBatch(const vsthost::PluginLibrary& library, const std::string& pluginPat
       plan.format = chooseOutputFormat(options.format, row.output, source.format(), source.sampleRate());
       plan.events = scheduleFreezes(options.freezes, source.frames(), source.sampleRate());
       // Every file gets a fresh instance with the same setting, as if it were the only one.
-      PluginHost plugin(library, pluginPath);
+      PluginHost plugin(library.entry(), pluginPath);
       plugin.setSampleRate(source.sampleRate());
       plugin.setBlockSize(options.blockSize);
       if (!setting.empty() && !plugin.restoreChunk(setting)) throw Failure(kExitSetting, "the plug-in refuses its own state");
@@ -268,7 +268,7 @@ int run(const Options& options) {
 
   const std::string pluginPath = options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath;
   const std::unique_ptr<vsthost::PluginLibrary> library = loadPluginLibrary(pluginPath);
-  PluginHost plugin(*library, pluginPath);
+  PluginHost plugin(library->entry(), pluginPath);
   plugin.setSampleRate(source ? source->sampleRate() : kDefaultRate);
   plugin.setBlockSize(options.blockSize);
   if (options.info) {
