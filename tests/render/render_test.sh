@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Command-line cases of kelvane-render, one CTest test each:
 #   render_test.sh demo|freeze|settings|state|formats|errors|surprises|values|presets|batch|plot|stdout|readme
+#                  |interrupts|limits
 # From the environment: RENDER (the tool), PROBE (makes inputs, measures
 # outputs), RUN_TARGET (the emulator for target programs, empty natively),
 # STUB_NO_ENTRY and STUB_NULL_RECORD (unusable plug-in libraries), WORK (a
@@ -240,24 +241,6 @@ case_errors() {
 2|--block 0: expected a whole number|in.wav out.wav --block 0
 2|--set level: expected ID=VALUE|in.wav out.wav --set level
 EOF
-
-  # Interrupted while rendering: the temporary output goes too. It exists
-  # only once the render runs, so wait for it before interrupting.
-  rm -f out.wav
-  $RUN_TARGET "$RENDER" in.wav out.wav --tail 3600 >stdout.txt 2>stderr.txt &
-  local pid=$! tries=0
-  until ls -A | grep -q '^\.out\.wav\.'; do
-    tries=$((tries + 1))
-    [ "$tries" -lt 600 ] || fail "the render never started"
-    sleep 0.05
-  done
-  kill -TERM "$pid"
-  status=0
-  wait "$pid" || status=$?
-  same "exit code when interrupted" "$status" 1
-  grep -q 'interrupted' stderr.txt || fail "message when interrupted: $(cat stderr.txt)"
-  [ ! -e out.wav ] || fail "interrupted render left out.wav"
-  no_leftovers
 }
 
 # What the tool used to do silently: each row gives the exit code and the
@@ -504,6 +487,118 @@ case_readme() {
   RENDER_CMD="${RUN_TARGET:+$RUN_TARGET }$RENDER" bash -e -u $script >examples.txt 2>&1 ||
     fail "an example failed: $(tail -5 examples.txt)"
   echo "ok   $(grep -c '\$r ' $script) README examples ran"
+}
+
+# Device nodes of our own, in the case's folder: never the machine's /dev/null,
+# /dev/full or /dev/stdout, which a faulty tool would replace (CI runs as root).
+# Without the right to make them the cases that need them are skipped.
+nodes_work() {
+  mknod node-check c 1 3 2>/dev/null && printf x >node-check 2>/dev/null && rm -f node-check
+}
+# SIGINT and SIGTERM in every stage that can take long: the tool stops at
+# once, says so, exits 1 and leaves no temporary file; a batch keeps the
+# files it finished. Where a stage waits on a pipe, the test opens the
+# pipe's other end, so that the signal comes while the tool waits there.
+case_interrupts() {
+  probe gen in.wav 44100 2 1 0.5
+  render --preset-out p.json >/dev/null
+  local stage signal pid status tries
+  for signal in INT TERM; do
+    for stage in render input preset batch; do
+      rm -rf run && mkdir run && cd run
+      case $stage in
+        render)
+          $RUN_TARGET "$RENDER" ../in.wav out.wav --tail 3600 >said.txt 2>&1 &
+          pid=$!
+          tries=0
+          until ls -A | grep -q '^\.out\.wav\.'; do
+            tries=$((tries + 1))
+            [ "$tries" -lt 600 ] || fail "$stage: the render never started"
+            sleep 0.05
+          done ;;
+        input | preset)
+          mkfifo pipe
+          if [ $stage = input ]; then
+            $RUN_TARGET "$RENDER" pipe out.wav >said.txt 2>&1 &
+          else
+            $RUN_TARGET "$RENDER" ../in.wav out.wav --preset-in pipe >said.txt 2>&1 &
+          fi
+          pid=$!
+          exec 3>pipe ;;
+        batch)
+          # The second input is a pipe that gives a header and a little
+          # audio, then nothing: its render waits there, its output begun.
+          mkfifo second
+          $RUN_TARGET "$RENDER" --out-dir out ../in.wav second >said.txt 2>&1 &
+          pid=$!
+          exec 3>second
+          head -c 20000 ../in.wav >&3
+          tries=0
+          until ls -A out 2>/dev/null | grep -q '^\.second\.'; do
+            tries=$((tries + 1))
+            [ "$tries" -lt 600 ] || fail "$stage: the second render never started"
+            sleep 0.05
+          done ;;
+      esac
+      kill -"$signal" "$pid"
+      status=0
+      wait "$pid" || status=$?
+      exec 3>&-
+      same "$stage, SIG$signal: exit code" "$status" 1
+      if [ $stage = batch ]; then
+        grep -q '^kelvane-render: interrupted after 1 of 2 files; kept out/in.wav; out/second was not written$' said.txt ||
+          fail "$stage, SIG$signal: message: $(cat said.txt)"
+        [ -f out/in.wav ] && [ ! -e out/second ] || fail "$stage, SIG$signal: outputs: $(ls -A out)"
+        [ -z "$(ls -A out | grep '^\.')" ] || fail "$stage, SIG$signal: temporary files left in out: $(ls -A out)"
+      else
+        grep -q '^kelvane-render: interrupted; no output written$' said.txt ||
+          fail "$stage, SIG$signal: message: $(cat said.txt)"
+        [ ! -e out.wav ] || fail "$stage, SIG$signal: out.wav written"
+      fi
+      no_leftovers
+      echo "ok   $stage, SIG$signal"
+      cd "$WORK"
+    done
+  done
+}
+
+# Presets and states: at most 1 MiB, read in one pass however long; a
+# folder or an unreadable file says why; whatever bytes a preset holds are
+# shown escaped in messages, whole.
+case_limits() {
+  local can_nodes=0
+  if nodes_work; then can_nodes=1; else echo "skip: cannot make device nodes here: the endless-device row does not run"; fi
+  mkdir folder
+  truncate -s 2M big.json
+  truncate -s 2M big.state
+  [ $can_nodes = 0 ] || mknod zero c 1 5
+  # Just under 1 MiB of values, the last one wrong: the whole file is read,
+  # and the line counted right.
+  awk 'BEGIN { print "{"; print "  \"values\": {"; for (i = 0; i < 60000; i++) print "    \"width\": " i % 100 ","; print "    \"width\": \"x\""; print "  }"; print "}" }' >many.json
+  check "a preset just under 1 MiB" "$(wc -c <many.json)" "<" 1048576
+  local needs code pattern content args status
+  while IFS='|' read -r needs code pattern content args; do
+    if [ "$needs" = nodes ] && [ $can_nodes = 0 ]; then continue; fi
+    [ -z "$content" ] || printf '%b' "$content" >edited.json
+    status=0
+    # shellcheck disable=SC2086 # the table's arguments split at spaces
+    render $args --list >stdout.txt 2>said.txt || status=$?
+    same "exit code for: $args $content" "$status" "$code"
+    grep -Eq -- "^kelvane-render: $pattern$" said.txt || fail "message for: $args $content: $(od -c said.txt | head -20)"
+  done <<'EOF'
+|3|cannot read preset big.json: it is larger than 1 MiB \(2097152 bytes\)||--preset-in big.json
+|3|cannot read state file big.state: it is larger than 1 MiB \(2097152 bytes\)||--state-in big.state
+nodes|3|cannot read preset zero: it gives more than 1 MiB||--preset-in zero
+|3|cannot read preset folder: it is a folder||--preset-in folder
+|3|cannot read state file folder: it is a folder||--state-in folder
+|3|cannot read state file /proc/self/mem: Input/output error||--state-in /proc/self/mem
+|6|many.json:60003: width=x: not a number; width takes a number in %: 60 or 60%||--preset-in many.json
+|6|edited.json:3: unknown parameter 'wid\\u0000th' \(ids: mode, .*, out\)|{\n  "values": {\n    "wid\\u0000th": 1\n  }\n}\n|--preset-in edited.json
+|6|edited.json:2: unknown program '\\u001B\[31mred' \(programs: .*\)|{\n  "program": "\\u001b[31mred"\n}\n|--preset-in edited.json
+|6|edited.json:1: width=5\\u0000%: '\\u0000%' is not a unit width takes; .*|{"values": {"width": "5\\u0000%"}}|--preset-in edited.json
+|3|edited.json:1: not valid JSON: .*ill-formed UTF-8 byte; last read: '"wid\\xFF'; expected string literal|{"values": {"wid\xffth": 1}}|--preset-in edited.json
+|3|edited.json:1: not valid JSON: .*control character U\+0000 \(NUL\) must be escaped to \\u0000; last read: '"wid<U\+0000>'; expected string literal|{"values": {"wid\x00th": 1}}|--preset-in edited.json
+EOF
 }
 
 "case_$1"

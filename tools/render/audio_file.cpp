@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "tools/render/failure.h"
+#include "tools/render/interrupt.h"
 
 namespace render {
 namespace {
@@ -48,6 +49,8 @@ const Encoding kEncodings[] = {
 };
 
 constexpr int64_t kReadChunk = 4096;
+// A preset or a state is a few hundred bytes; a file beyond this is not one.
+constexpr std::size_t kMaxSettingFileBytes = std::size_t{1} << 20;
 
 std::string systemError() { return std::strerror(errno); }
 
@@ -115,26 +118,52 @@ InputFile::InputFile(const std::string& path) : path_(path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) throw Failure(kExitInput, "cannot open input " + path + ": " + systemError());
   if (S_ISDIR(st.st_mode)) throw Failure(kExitInput, "cannot read input " + path + ": it is a folder");
-  file_ = sf_open(path.c_str(), SFM_READ, &info_);
+  if (S_ISREG(st.st_mode)) {
+    file_ = sf_open(path.c_str(), SFM_READ, &info_);
+  } else {
+    // A pipe or a device can keep a read waiting, and libsndfile retries a
+    // read that a signal interrupts: it reads a descriptor of ours, whose
+    // reads the signal handler can end.
+    do {
+      stopIfInterrupted();
+      fd_ = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) throw Failure(kExitInput, "cannot open input " + path + ": " + systemError());
+    endReadsOnInterrupt(fd_);
+    if (interrupted()) {
+      close();
+      throw Interrupted();
+    }
+    file_ = sf_open_fd(fd_, SFM_READ, &info_, SF_FALSE);
+  }
   if (file_ == nullptr) {
-    throw Failure(kExitInput, "cannot read input " + path + ": " + sf_strerror(nullptr));
+    const std::string why = sf_strerror(nullptr);
+    close();
+    stopIfInterrupted();
+    throw Failure(kExitInput, "cannot read input " + path + ": " + why);
   }
   if (info_.channels != 1 && info_.channels != 2) {
     const int channels = info_.channels;
-    sf_close(file_);
-    file_ = nullptr;
+    close();
     throw Failure(kExitInput, "input " + path + " has " + std::to_string(channels) +
                                   " channels; only mono and stereo files are supported");
   }
   if (info_.samplerate <= 0) {
-    sf_close(file_);
-    file_ = nullptr;
+    close();
     throw Failure(kExitInput, "input " + path + " has no usable sample rate");
   }
 }
 
-InputFile::~InputFile() {
+InputFile::~InputFile() { close(); }
+
+void InputFile::close() {
   if (file_ != nullptr) sf_close(file_);
+  file_ = nullptr;
+  if (fd_ >= 0) {
+    endReadsOnInterrupt(-1);
+    ::close(fd_);
+  }
+  fd_ = -1;
 }
 
 int64_t InputFile::read(float* left, float* right, int64_t count) {
@@ -186,18 +215,24 @@ std::string creationError(const std::string& folder, int error) {
   return std::strerror(error);
 }
 
-// Everything, or an error naming what was written.
-void writeAll(int fd, const void* data, std::size_t size, const std::string& what) {
+// Everything, or an error naming what was written. Returns the bytes
+// written: fewer only when a signal came.
+std::size_t writeAll(int fd, const void* data, std::size_t size, const std::string& what) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   std::size_t done = 0;
   while (done < size) {
+    // A write blocked on a pipe or a device returns early when a signal comes.
+    if (interrupted()) break;
     const ssize_t n = ::write(fd, bytes + done, size - done);
     if (n < 0) {
+      // After a signal the descriptor may be a broken pipe in its place.
+      if (interrupted()) break;
       if (errno == EINTR) continue;
       throw Failure(kExitOutput, "cannot write " + what + ": " + systemError());
     }
     done += static_cast<std::size_t>(n);
   }
+  return done;
 }
 
 }  // namespace
@@ -262,12 +297,17 @@ void PendingFile::commit() {
 void PendingFile::sendToStandardOutput() {
   if (lseek(fd_, 0, SEEK_SET) != 0) throw Failure(kExitOutput, "cannot read back the output: " + systemError());
   std::vector<char> buffer(1 << 16);
+  std::size_t sent = 0;
   for (;;) {
     const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw Failure(kExitOutput, "cannot read back the output: " + systemError());
     if (got == 0) break;
-    writeAll(STDOUT_FILENO, buffer.data(), static_cast<std::size_t>(got), "standard output");
+    const std::size_t written = writeAll(STDOUT_FILENO, buffer.data(), static_cast<std::size_t>(got), "standard output");
+    sent += written;
+    if (written < static_cast<std::size_t>(got)) {
+      throw sent > 0 ? Interrupted("interrupted; what was sent to standard output is incomplete") : Interrupted();
+    }
   }
   close(fd_);
   fd_ = -1;
@@ -400,23 +440,53 @@ void refuseToOverwrite(const std::string& input, const std::string& output) {
   }
 }
 
-std::vector<uint8_t> readStateFile(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) throw Failure(kExitInput, "cannot read state file " + path + ": " + systemError());
-  std::vector<uint8_t> bytes;
-  uint8_t buffer[4096];
+std::vector<uint8_t> readSettingFile(const std::string& path, const std::string& what) {
+  const std::string cannot = "cannot read " + what + " " + path + ": ";
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) throw Failure(kExitInput, cannot + systemError());
+  if (S_ISDIR(st.st_mode)) throw Failure(kExitInput, cannot + "it is a folder");
+  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxSettingFileBytes) {
+    throw Failure(kExitInput, cannot + "it is larger than 1 MiB (" + std::to_string(static_cast<long long>(st.st_size)) +
+                                  " bytes)");
+  }
+  // A pipe waits for its writer here, and a signal ends the wait.
+  int fd = -1;
+  do {
+    stopIfInterrupted();
+    fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw Failure(kExitInput, cannot + systemError());
+  endReadsOnInterrupt(fd);
+  struct Release {
+    int fd;
+    ~Release() {
+      endReadsOnInterrupt(-1);
+      close(fd);
+    }
+  } release{fd};
+  // A device or a pipe has no size to look at first: one byte more than
+  // allowed is enough to refuse it.
+  std::vector<uint8_t> bytes(kMaxSettingFileBytes + 1);
   std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) throw Failure(kExitInput, "cannot read state file " + path);
+  while (got < bytes.size()) {
+    stopIfInterrupted();
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Failure(kExitInput, cannot + systemError());
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  // The end may be the empty pipe a signal put in the file's place.
+  stopIfInterrupted();
+  if (got > kMaxSettingFileBytes) throw Failure(kExitInput, cannot + "it gives more than 1 MiB");
+  bytes.resize(got);
   return bytes;
 }
 
 std::unique_ptr<PendingFile> stageFile(const std::string& path, const void* data, std::size_t size,
                                        const std::string& what) {
   auto pending = std::make_unique<PendingFile>(path);
-  writeAll(pending->fd(), data, size, what + " " + path);
+  if (writeAll(pending->fd(), data, size, what + " " + path) < size) throw Interrupted();
   return pending;
 }
 

@@ -39,8 +39,11 @@ class InputFile : public AudioSource {
   int64_t read(float* left, float* right, int64_t count) override;
 
  private:
+  void close();
+
   std::string path_;
   SNDFILE* file_ = nullptr;
+  int fd_ = -1;  // a pipe's or a device's, which a signal can end the reads of
   SF_INFO info_{};
   std::vector<float> interleaved_;
 };
@@ -71,6 +74,7 @@ class PendingFile {
   PendingFile& operator=(const PendingFile&) = delete;
 
   int fd() const { return fd_; }
+  // Throws Failure (kExitOutput) with the system's reason, Interrupted.
   void commit();
 
  private:
@@ -117,7 +121,9 @@ void refuseToOverwrite(const std::string& input, const std::string& output);
 // names when one is given.
 std::string batchOutputPath(const std::string& folder, const std::string& input, const std::string& formatOption);
 
-std::vector<uint8_t> readStateFile(const std::string& path);  // throws Failure (kExitInput)
+// A preset or state file, at most 1 MiB; what names it in messages ("state
+// file"). Throws Failure (kExitInput) with the reason, Interrupted.
+std::vector<uint8_t> readSettingFile(const std::string& path, const std::string& what);
 // Written now, in place only once the caller commits; what names the file in
 // messages ("state file"). Throws Failure (kExitOutput).
 std::unique_ptr<PendingFile> stageFile(const std::string& path, const void* data, std::size_t size,

@@ -14,6 +14,7 @@
 #include "tools/render/audio_file.h"
 #include "tools/render/demo.h"
 #include "tools/render/failure.h"
+#include "tools/render/interrupt.h"
 #include "tools/render/options.h"
 #include "tools/render/plot.h"
 #include "tools/render/plugin_host.h"
@@ -109,6 +110,8 @@ RenderSummary renderOne(PluginHost& plugin, AudioSource& source, const RenderPla
     const std::vector<uint8_t> bytes = drawLevelPlot(request, options.plotPath);
     *plot = stageFile(options.plotPath, bytes.data(), bytes.size(), "plot");
   }
+  // From here on the run's files are put in place together.
+  stopIfInterrupted();
   output.commit();
 
   RenderSummary summary;
@@ -187,7 +190,25 @@ int runBatch(const vsthost::PluginLibrary& library, const std::string& pluginPat
   warnAboutFreeze(reporter, !options.freezes.empty(), frozenAtStart);
   std::vector<BatchRow> rows;
   const std::size_t count = options.files.size();
+  // The files finished stay; the one in progress and the saves are not written.
+  auto stop = [&](const BatchRow* inProgress) {
+    if (inProgress != nullptr) rows.push_back(*inProgress);
+    if (!options.quiet) printBatchTable(rows, stdout);
+    std::fflush(stdout);
+    std::string kept;
+    std::size_t finished = 0;
+    for (const BatchRow& r : rows) {
+      if (!r.ok) continue;
+      kept += (finished++ == 0 ? "" : ", ") + r.output;
+    }
+    if (finished == 0) return Interrupted();
+    std::string message = "interrupted after " + std::to_string(rows.size() - (inProgress != nullptr ? 1 : 0)) + " of " +
+                          std::to_string(count) + " files; kept " + kept;
+    if (inProgress != nullptr) message += "; " + inProgress->output + " was not written";
+    return Interrupted(message);
+  };
   for (std::size_t i = 0; i < count; ++i) {
+    if (interrupted()) throw stop(nullptr);
     BatchRow row;
     row.input = options.files[i];
     row.output = batchOutputPath(options.outDir, row.input, options.format);
@@ -213,14 +234,17 @@ int runBatch(const vsthost::PluginLibrary& library, const std::string& pluginPat
         row.detail += ", silent";
       }
       if (!options.quiet) std::printf("[%zu/%zu] %s -> %s\n", i + 1, count, row.input.c_str(), summary.line.c_str());
+    } catch (const Interrupted&) {
+      row.detail = "interrupted";
+      throw stop(&row);
     } catch (const Failure& failure) {
-      if (failure.code == kExitFailed) throw;  // interrupted: the batch stops
-      row.detail = failure.what();
-      std::fprintf(stderr, "kelvane-render: [%zu/%zu] %s failed: %s\n", i + 1, count, row.input.c_str(), failure.what());
+      row.detail = printable(failure.message());
+      std::fprintf(stderr, "kelvane-render: [%zu/%zu] %s failed: %s\n", i + 1, count, row.input.c_str(), row.detail.c_str());
     }
     std::fflush(stdout);
     rows.push_back(row);
   }
+  if (interrupted()) throw stop(nullptr);
   saves.commit(stdout, options.quiet);
   if (!options.quiet) printBatchTable(rows, stdout);
   const bool allOk = std::all_of(rows.begin(), rows.end(), [](const BatchRow& r) { return r.ok; });
@@ -232,7 +256,7 @@ int run(const Options& options) {
     std::fputs(usageText().c_str(), stdout);
     return kExitOk;
   }
-  catchInterrupts();
+  catchSignals();
   const bool demo = !options.demoOutput.empty();
   const bool batch = !options.outDir.empty();
   const bool single = !batch && options.files.size() == 2;
@@ -289,9 +313,11 @@ int run(const Options& options) {
     return kExitOk;
   }
 
+  stopIfInterrupted();
   Saves saves = stageSaves(plugin, options, origin);
   if (batch) return runBatch(*library, pluginPath, plugin, options, reporter, frozenAtStart, saves);
   if (!source) {
+    stopIfInterrupted();
     saves.commit(messages, options.quiet);
     return kExitOk;
   }
@@ -313,10 +339,10 @@ int main(int argc, char** argv) {
   try {
     return render::run(render::parseArguments(argc, argv));
   } catch (const render::Failure& failure) {
-    std::fprintf(stderr, "kelvane-render: %s\n", failure.what());
+    std::fprintf(stderr, "kelvane-render: %s\n", render::printable(failure.message()).c_str());
     return failure.code;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "kelvane-render: %s\n", e.what());
+    std::fprintf(stderr, "kelvane-render: %s\n", render::printable(e.what()).c_str());
     return render::kExitFailed;
   }
 }

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <string>
 
 #include "tools/render/failure.h"
+#include "tools/render/interrupt.h"
 
 namespace render {
 namespace {
@@ -15,10 +15,6 @@ namespace {
 constexpr double kProgressDelay = 1.0;     // seconds before a bar appears
 constexpr double kProgressInterval = 0.1;  // seconds between redraws
 constexpr int kProgressWidth = 40;
-
-volatile std::sig_atomic_t gInterrupted = 0;
-
-void onInterrupt(int) { gInterrupted = 1; }
 
 using Clock = std::chrono::steady_clock;
 
@@ -158,7 +154,7 @@ RenderResult renderBlocks(PluginHost& plugin, AudioSource& source, OutputFile& o
   bool inputEnded = false;
   bool frozen = job.frozenAtStart;
   while (position < total) {
-    if (gInterrupted != 0) throw Failure(kExitFailed, "interrupted; no output written");
+    stopIfInterrupted();
     while (nextEvent < job.events.size() && job.events[nextEvent].frame <= position) {
       plugin.setParameter(job.freezeIndex, job.events[nextEvent].value);
       frozen = job.events[nextEvent].value >= 0.5f;
@@ -170,8 +166,12 @@ RenderResult renderBlocks(PluginHost& plugin, AudioSource& source, OutputFile& o
     int64_t got = 0;
     if (!inputEnded && position < inputFrames) {
       got = source.read(inL.data(), inR.data(), std::min(frames, inputFrames - position));
-      // A file shorter than its header says: the rest is silence.
-      if (got < std::min(frames, inputFrames - position)) inputEnded = true;
+      if (got < std::min(frames, inputFrames - position)) {
+        // A read cut short by a signal is no end of the file.
+        stopIfInterrupted();
+        // A file shorter than its header says: the rest is silence.
+        inputEnded = true;
+      }
     }
     std::fill(inL.begin() + got, inL.begin() + frames, 0.0f);
     std::fill(inR.begin() + got, inR.begin() + frames, 0.0f);
@@ -197,11 +197,6 @@ RenderResult renderBlocks(PluginHost& plugin, AudioSource& source, OutputFile& o
   result.frozenAtEnd = frozen;
   result.wallSeconds = secondsSince(start);
   return result;
-}
-
-void catchInterrupts() {
-  std::signal(SIGINT, onInterrupt);
-  std::signal(SIGTERM, onInterrupt);
 }
 
 }  // namespace render

@@ -46,12 +46,9 @@ struct RenderJob {
   bool showProgress = false;
 };
 
-// The plug-in must be configured and resumed. Throws Failure (kExitFailed)
-// when interrupted, (kExitOutput) when the output cannot be written.
+// The plug-in must be configured and resumed. Throws Interrupted at the
+// next block after a signal, Failure (kExitOutput) when the output cannot be
+// written.
 RenderResult renderBlocks(PluginHost& plugin, AudioSource& source, OutputFile& output, const RenderJob& job);
-
-// From then on SIGINT and SIGTERM end the render cleanly at the next block,
-// so no partial output remains.
-void catchInterrupts();
 
 }  // namespace render

@@ -11,7 +11,7 @@ Origin configure(PluginHost& plugin, const Options& options, bool demo, const Re
   const std::string program = options.program.empty() && demo ? kDemoProgram : options.program;
   if (!program.empty()) plugin.setProgram(findProgram(plugin, program));
   if (!options.stateIn.empty()) {
-    if (!plugin.restoreChunk(readStateFile(options.stateIn))) {
+    if (!plugin.restoreChunk(readSettingFile(options.stateIn, "state file"))) {
       throw Failure(kExitSetting, "the plug-in refuses the state in " + options.stateIn);
     }
     origin.stateFile = options.stateIn;
