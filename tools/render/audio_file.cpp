@@ -1,20 +1,24 @@
 #include "tools/render/audio_file.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "tools/render/failure.h"
 #include "tools/render/interrupt.h"
+#include "tools/render/paths.h"
 
 namespace render {
 namespace {
@@ -98,18 +102,6 @@ bool writable(int format, double rate) {
   info.channels = 2;
   info.format = format;
   return sf_format_check(&info) != 0;
-}
-
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string baseOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -235,20 +227,77 @@ std::size_t writeAll(int fd, const void* data, std::size_t size, const std::stri
   return done;
 }
 
+std::string temporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+// "." + name + ".XXXXXX" beside the file, with the name shortened as far as
+// needed so that the temporary fits wherever the name itself does.
+std::string temporaryBeside(const std::string& target, std::size_t nameMax) {
+  constexpr std::size_t kAdded = 8;
+  return folderOf(target) + "/." + baseOf(target).substr(0, nameMax - kAdded) + ".XXXXXX";
+}
+
+std::size_t longestName(const std::string& folder) {
+  const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+}
+
+// Asked without waiting for a reader and without making it the controlling terminal.
+bool isTerminal(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool terminal = isatty(fd) != 0;
+  close(fd);
+  return terminal;
+}
+
+const char* nodeName(mode_t type) {
+  switch (type) {
+    case S_IFCHR: return "character device";
+    case S_IFIFO: return "pipe";
+    case S_IFSOCK: return "socket";
+    case S_IFBLK: return "block device";
+    case S_IFDIR: return "folder";
+    case S_IFLNK: return "symbolic link";
+    default: return "file";
+  }
+}
+
 }  // namespace
 
-PendingFile::PendingFile(const std::string& destination) : destination_(destination) {
+PendingFile::PendingFile(const std::string& destination, Content content) : destination_(destination) {
+  const std::string cannot = "cannot write " + destination + ": ";
   if (destination == "-") {
-    // A WAV header holds the length, which a pipe cannot be rewound to fill
-    // in: the file is made aside and sent once it is complete.
-    const char* folder = std::getenv("TMPDIR");
-    temporary_ = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/kelvane-render.XXXXXX";
-  } else {
-    struct stat st {};
-    if (stat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      throw Failure(kExitOutput, "cannot write " + destination + ": it is a folder");
+    if (content == Content::kBinary && isatty(STDOUT_FILENO) != 0) {
+      throw Failure(kExitOutput, "standard output is a terminal; send it to a file or a program (... - | aplay)");
     }
-    temporary_ = folderOf(destination) + "/." + baseOf(destination) + ".XXXXXX";
+    nodeType_ = S_IFIFO;
+  } else {
+    target_ = followLinks(destination);
+    struct stat st {};
+    if (stat(target_.c_str(), &st) == 0) {
+      const mode_t type = st.st_mode & S_IFMT;
+      if (type == S_IFDIR) throw Failure(kExitOutput, cannot + "it is a folder");
+      if (type == S_IFBLK) throw Failure(kExitOutput, cannot + "it is a block device, which is never written");
+      if (type == S_IFCHR || type == S_IFIFO || type == S_IFSOCK) {
+        if (type == S_IFCHR && content == Content::kBinary && isTerminal(target_)) {
+          throw Failure(kExitOutput, cannot + "it is a terminal; give a file, or - and a program (- | aplay)");
+        }
+        if (access(target_.c_str(), W_OK) != 0) throw Failure(kExitOutput, cannot + systemError());
+        nodeType_ = type;
+      }
+    }
+  }
+  if (nodeType_ != 0) {
+    // Its headers hold lengths, which a pipe or a device cannot be rewound
+    // to fill in: the file is made aside and copied in once it is complete.
+    temporary_ = temporaryFolder() + "/kelvane-render.XXXXXX";
+  } else {
+    const std::size_t nameMax = longestName(folderOf(target_));
+    if (baseOf(target_).size() > nameMax) throw Failure(kExitOutput, cannot + std::strerror(ENAMETOOLONG));
+    temporary_ = temporaryBeside(target_, nameMax);
   }
   std::vector<char> name(temporary_.begin(), temporary_.end());
   name.push_back('\0');
@@ -256,11 +305,11 @@ PendingFile::PendingFile(const std::string& destination) : destination_(destinat
   if (fd_ < 0) {
     const int error = errno;
     const std::string folder = folderOf(temporary_);
-    if (destination == "-") throw Failure(kExitOutput, "cannot make a temporary file in " + folder + ": " + std::strerror(error));
+    if (nodeType_ != 0) throw Failure(kExitOutput, "cannot make a temporary file in " + folder + ": " + std::strerror(error));
     throw Failure(kExitOutput, "cannot create " + destination + " in " + folder + ": " + creationError(folder, error));
   }
   temporary_ = name.data();
-  if (destination == "-") {
+  if (nodeType_ != 0) {
     unlink(temporary_.c_str());
     temporary_.clear();
     return;
@@ -272,49 +321,105 @@ PendingFile::PendingFile(const std::string& destination) : destination_(destinat
 }
 
 PendingFile::~PendingFile() {
-  if (committed_) return;
   if (fd_ >= 0) close(fd_);
-  if (!temporary_.empty()) unlink(temporary_.c_str());
+  if (!committed_ && !temporary_.empty()) unlink(temporary_.c_str());
 }
 
 void PendingFile::commit() {
-  if (temporary_.empty()) {
-    sendToStandardOutput();
+  if (nodeType_ != 0) {
+    copyIntoNode();
     return;
   }
-  if (fd_ >= 0) {
-    const bool flushed = fsync(fd_) == 0;
-    const bool closed = close(fd_) == 0;
-    fd_ = -1;
-    if (!flushed || !closed) throw Failure(kExitOutput, "cannot write " + destination_ + ": " + systemError());
+  const bool flushed = fsync(fd_) == 0;
+  const bool closed = close(fd_) == 0;
+  fd_ = -1;
+  if (!flushed || !closed) throw Failure(kExitOutput, "cannot write " + destination_ + ": " + systemError());
+  // Only a regular file is ever replaced, also when the path changed while the render ran.
+  struct stat st {};
+  if (lstat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    throw Failure(kExitOutput, "cannot write " + destination_ + ": it became a " + nodeName(st.st_mode & S_IFMT) +
+                                   " during the render and is left as it is");
   }
-  if (rename(temporary_.c_str(), destination_.c_str()) != 0) {
+  if (rename(temporary_.c_str(), target_.c_str()) != 0) {
     throw Failure(kExitOutput, "cannot write " + destination_ + ": " + systemError());
   }
   committed_ = true;
 }
 
-void PendingFile::sendToStandardOutput() {
+int PendingFile::openNode() const {
+  const std::string cannot = "cannot write " + destination_ + ": ";
+  if (destination_ == "-") return STDOUT_FILENO;
+  int fd = -1;
+  if (nodeType_ == S_IFSOCK) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (target_.size() >= sizeof address.sun_path) throw Failure(kExitOutput, cannot + std::strerror(ENAMETOOLONG));
+    target_.copy(address.sun_path, target_.size());
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw Failure(kExitOutput, cannot + systemError());
+    int connected = -1;
+    do {
+      stopIfInterrupted();
+      connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (connected != 0 && errno == EINTR);
+    if (connected != 0) {
+      const int error = errno;
+      close(fd);
+      throw Failure(kExitOutput, cannot + std::strerror(error));
+    }
+    return fd;
+  }
+  // A pipe waits here for its reader; a signal ends the wait.
+  do {
+    stopIfInterrupted();
+    fd = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw Failure(kExitOutput, cannot + systemError());
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || (st.st_mode & S_IFMT) != nodeType_) {
+    close(fd);
+    throw Failure(kExitOutput, cannot + "it is no longer the " + nodeName(nodeType_) + " it was; nothing written");
+  }
+  return fd;
+}
+
+void PendingFile::copyIntoNode() {
+  const std::string name = destination_ == "-" ? "standard output" : destination_;
   if (lseek(fd_, 0, SEEK_SET) != 0) throw Failure(kExitOutput, "cannot read back the output: " + systemError());
+  const int out = openNode();
+  endWritesOnInterrupt(out);
+  // Closed on every way out; a device may report its error only there.
+  auto finish = [&](bool check) {
+    endWritesOnInterrupt(-1);
+    if (out == STDOUT_FILENO) return;
+    if (close(out) != 0 && check) throw Failure(kExitOutput, "cannot write " + name + ": " + systemError());
+  };
   std::vector<char> buffer(1 << 16);
   std::size_t sent = 0;
-  for (;;) {
-    const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw Failure(kExitOutput, "cannot read back the output: " + systemError());
-    if (got == 0) break;
-    const std::size_t written = writeAll(STDOUT_FILENO, buffer.data(), static_cast<std::size_t>(got), "standard output");
-    sent += written;
-    if (written < static_cast<std::size_t>(got)) {
-      throw sent > 0 ? Interrupted("interrupted; what was sent to standard output is incomplete") : Interrupted();
+  try {
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw Failure(kExitOutput, "cannot read back the output: " + systemError());
+      if (got == 0) break;
+      const std::size_t written = writeAll(out, buffer.data(), static_cast<std::size_t>(got), name);
+      sent += written;
+      if (written < static_cast<std::size_t>(got)) {
+        throw sent > 0 ? Interrupted("interrupted; what was sent to " + name + " is incomplete") : Interrupted();
+      }
     }
+  } catch (...) {
+    finish(false);
+    throw;
   }
+  finish(true);
   close(fd_);
   fd_ = -1;
   committed_ = true;
 }
 
-OutputFile::OutputFile(const std::string& path, double rate, int format) : path_(path), pending_(path) {
+OutputFile::OutputFile(const std::string& path, double rate, int format)
+    : path_(path), pending_(path, Content::kBinary) {
   SF_INFO info{};
   info.samplerate = static_cast<int>(rate);
   info.channels = 2;
@@ -431,15 +536,6 @@ std::string formatNames() {
   return names;
 }
 
-void refuseToOverwrite(const std::string& input, const std::string& output) {
-  if (output == "-") return;
-  struct stat in {}, out {};
-  if (stat(input.c_str(), &in) == 0 && stat(output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
-      in.st_ino == out.st_ino) {
-    throw Failure(kExitOutput, "output " + output + " is the input file; refusing to overwrite it");
-  }
-}
-
 std::vector<uint8_t> readSettingFile(const std::string& path, const std::string& what) {
   const std::string cannot = "cannot read " + what + " " + path + ": ";
   struct stat st {};
@@ -484,8 +580,8 @@ std::vector<uint8_t> readSettingFile(const std::string& path, const std::string&
 }
 
 std::unique_ptr<PendingFile> stageFile(const std::string& path, const void* data, std::size_t size,
-                                       const std::string& what) {
-  auto pending = std::make_unique<PendingFile>(path);
+                                       const std::string& what, Content content) {
+  auto pending = std::make_unique<PendingFile>(path, content);
   if (writeAll(pending->fd(), data, size, what + " " + path) < size) throw Interrupted();
   return pending;
 }

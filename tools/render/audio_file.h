@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sndfile.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
@@ -63,12 +64,20 @@ class MemorySource : public AudioSource {
   std::size_t position_ = 0;
 };
 
-// A file created under a temporary name in the destination's folder and
-// renamed over the destination by commit(); removed if never committed. The
-// destination "-" is standard output: commit() sends the finished file there.
+// What an output holds: a terminal takes text, never binary data.
+enum class Content { kBinary, kText };
+
+// One output of a run, put in place by commit() and left out entirely if it
+// is never committed. A regular file or a new name (through its symbolic
+// links, so that a link keeps pointing at the result) is written under a
+// temporary name in the folder it is in and renamed over it. Standard output
+// ("-"), a character device, a pipe or a socket is never replaced: the file
+// is made aside, as their data cannot be rewound to fill in a header's
+// lengths, and commit() copies it in. A terminal (for binary content), a
+// block device and a folder are refused.
 class PendingFile {
  public:
-  explicit PendingFile(const std::string& destination);  // throws Failure (kExitOutput)
+  PendingFile(const std::string& destination, Content content);  // throws Failure (kExitOutput)
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
@@ -78,10 +87,13 @@ class PendingFile {
   void commit();
 
  private:
-  void sendToStandardOutput();
+  int openNode() const;
+  void copyIntoNode();
 
-  std::string destination_;
-  std::string temporary_;
+  std::string destination_;  // as given, for messages
+  std::string target_;       // with its links followed: what is replaced or written into
+  mode_t nodeType_ = 0;      // S_IFCHR, S_IFIFO or S_IFSOCK (S_IFIFO for standard output); 0: a regular file
+  std::string temporary_;    // empty once it is unlinked
   int fd_ = -1;
   bool committed_ = false;
 };
@@ -114,9 +126,6 @@ std::string formatName(int format);
 // The names --format accepts, for the help text.
 std::string formatNames();
 
-// Throws Failure (kExitOutput) when output names the same file as input.
-void refuseToOverwrite(const std::string& input, const std::string& output);
-
 // DIR/NAME for an input of a batch: its name, with the extension --format
 // names when one is given.
 std::string batchOutputPath(const std::string& folder, const std::string& input, const std::string& formatOption);
@@ -127,6 +136,6 @@ std::vector<uint8_t> readSettingFile(const std::string& path, const std::string&
 // Written now, in place only once the caller commits; what names the file in
 // messages ("state file"). Throws Failure (kExitOutput).
 std::unique_ptr<PendingFile> stageFile(const std::string& path, const void* data, std::size_t size,
-                                       const std::string& what);
+                                       const std::string& what, Content content);
 
 }  // namespace render

@@ -11,7 +11,7 @@ enum ExitCode : int {
   kExitFailed = 1,   // the render itself failed or was interrupted
   kExitUsage = 2,    // bad arguments, including freeze times outside the input
   kExitInput = 3,    // missing, unreadable or unsupported input (audio, state or preset file)
-  kExitOutput = 4,   // output cannot be written, unsupported output format, would overwrite the input
+  kExitOutput = 4,   // output cannot be written, unsupported output format, one file in two roles
   kExitPlugin = 5,   // the plug-in cannot be loaded or gives no usable effect record
   kExitSetting = 6,  // unknown parameter or program, a value, state or preset the plug-in refuses
   kExitBatch = 7,    // some inputs of a batch failed; the others were rendered

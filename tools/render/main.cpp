@@ -16,6 +16,7 @@
 #include "tools/render/failure.h"
 #include "tools/render/interrupt.h"
 #include "tools/render/options.h"
+#include "tools/render/paths.h"
 #include "tools/render/plot.h"
 #include "tools/render/plugin_host.h"
 #include "tools/render/render.h"
@@ -108,7 +109,7 @@ RenderSummary renderOne(PluginHost& plugin, AudioSource& source, const RenderPla
     request.events = job.events;
     request.frozenAtStart = frozenAtStart;
     const std::vector<uint8_t> bytes = drawLevelPlot(request, options.plotPath);
-    *plot = stageFile(options.plotPath, bytes.data(), bytes.size(), "plot");
+    *plot = stageFile(options.plotPath, bytes.data(), bytes.size(), "plot", Content::kBinary);
   }
   // From here on the run's files are put in place together.
   stopIfInterrupted();
@@ -183,6 +184,29 @@ void makeFolder(const std::string& folder) {
   }
 }
 
+// Every file the run reads or writes, for the one check that no file is
+// used twice where one use writes it.
+std::vector<PathUse> filesUsed(const Options& options, bool single) {
+  std::vector<PathUse> uses;
+  if (single) {
+    uses.push_back(PathUse{"IN", options.files[0], false, {}});
+    uses.push_back(PathUse{"OUT", options.files[1], true, {}});
+  } else if (!options.outDir.empty()) {
+    for (const std::string& input : options.files) uses.push_back(PathUse{"input", input, false, {}});
+    for (const std::string& input : options.files) {
+      uses.push_back(PathUse{"output", batchOutputPath(options.outDir, input, options.format), true, input});
+    }
+  }
+  uses.push_back(PathUse{"--demo", options.demoOutput, true, {}});
+  uses.push_back(PathUse{"--state-out", options.stateOut, true, {}});
+  uses.push_back(PathUse{"--preset-out", options.presetOut, true, {}});
+  uses.push_back(PathUse{"--plot", options.plotPath, true, {}});
+  uses.push_back(PathUse{"--state-in", options.stateIn, false, {}});
+  uses.push_back(PathUse{"--preset-in", options.presetIn, false, {}});
+  uses.push_back(PathUse{"--plugin", options.pluginPath, false, {}});
+  return uses;
+}
+
 int runBatch(const vsthost::PluginLibrary& library, const std::string& pluginPath, PluginHost& setup,
              const Options& options, const Reporter& reporter, bool frozenAtStart, Saves& saves) {
   makeFolder(options.outDir);
@@ -214,7 +238,6 @@ int runBatch(const vsthost::PluginLibrary& library, const std::string& pluginPat
     row.output = batchOutputPath(options.outDir, row.input, options.format);
     try {
       InputFile source(row.input);
-      refuseToOverwrite(row.input, row.output);
       RenderPlan plan;
       plan.outputPath = row.output;
       plan.format = chooseOutputFormat(options.format, row.output, source.format(), source.sampleRate());
@@ -260,6 +283,7 @@ int run(const Options& options) {
   const bool demo = !options.demoOutput.empty();
   const bool batch = !options.outDir.empty();
   const bool single = !batch && options.files.size() == 2;
+  refuseSharedFiles(filesUsed(options, single));
   std::unique_ptr<AudioSource> source;
   RenderPlan plan;
   std::vector<FreezeRange> freezes = options.freezes;
@@ -271,12 +295,6 @@ int run(const Options& options) {
   } else if (single) {
     source = std::make_unique<InputFile>(options.files[0]);
     plan.outputPath = options.files[1];
-    refuseToOverwrite(options.files[0], plan.outputPath);
-  }
-  if (single) {
-    for (const std::string* save : {&options.stateOut, &options.presetOut, &options.plotPath}) {
-      if (!save->empty()) refuseToOverwrite(options.files[0], *save);
-    }
   }
   if (source) {
     plan.format = chooseOutputFormat(options.format, plan.outputPath, source->format(), source->sampleRate());

@@ -59,12 +59,12 @@ Saves stageSaves(PluginHost& plugin, const Options& options, const Origin& origi
   if (!options.stateOut.empty()) {
     const std::vector<uint8_t> bytes = plugin.chunk();
     if (bytes.empty()) throw Failure(kExitSetting, "the plug-in gives no state to save");
-    saves.state = stageFile(options.stateOut, bytes.data(), bytes.size(), "state file");
+    saves.state = stageFile(options.stateOut, bytes.data(), bytes.size(), "state file", Content::kBinary);
     saves.report += "saved " + options.stateOut + " (plug-in state, " + std::to_string(bytes.size()) + " bytes): " + from + "\n";
   }
   if (!options.presetOut.empty()) {
     const std::string text = presetText(plugin, origin.program);
-    saves.preset = stageFile(options.presetOut, text.data(), text.size(), "preset");
+    saves.preset = stageFile(options.presetOut, text.data(), text.size(), "preset", Content::kText);
     saves.report += "saved " + options.presetOut + " (preset): " + from + "\n";
   }
   saves.report += "  " + values + "\n";
