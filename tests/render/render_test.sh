@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Command-line cases of kelvane-render, one CTest test each:
 #   render_test.sh demo|freeze|settings|state|formats|errors|surprises|values|presets|batch|plot|stdout|readme
-#                  |outputs|shared|interrupts|limits
+#                  |outputs|shared|short|interrupts|limits
 # From the environment: RENDER (the tool), PROBE (makes inputs, measures
 # outputs), RUN_TARGET (the emulator for target programs, empty natively),
 # STUB_NO_ENTRY and STUB_NULL_RECORD (unusable plug-in libraries), WORK (a
@@ -624,6 +624,61 @@ case_shared() {
 4|inputs a/x.wav, b/x.wav and ./b/x.wav would all be rendered to out/x.wav|--out-dir out a/x.wav b/x.wav in.wav ./b/x.wav
 4|a/x.wav is given as input and the output of a/x.wav|--out-dir a a/x.wav in.wav
 EOF
+}
+
+# A file shorter than its header says is rendered as a file of its real
+# length (and its tail), with a warning; a freeze beyond the real end is
+# refused as for such a file.
+case_short() {
+  # 0.1 s of FLAC whose header claims an hour, then the 36-bit maximum.
+  probe gen honest.flac 44100 2 0.1 0.1 flac
+  cp honest.flac hour.flac
+  probe claim hour.flac $((3600 * 44100))
+  cp honest.flac most.flac
+  probe claim most.flac $(((1 << 36) - 1))
+  render honest.flac honest.wav --freeze 0.05 --quiet
+  local file claimed status
+  while read -r file claimed; do
+    render "$file" out.wav --freeze 0.05 --quiet 2>said.txt
+    grep -q "^kelvane-render: warning: $file: the file ends after 0.10 s of the $claimed its header gives$" said.txt ||
+      fail "$file: warning: $(cat said.txt)"
+    same "$file: as long as the real file's render" "$(frames out.wav)" "$(frames honest.wav)"
+    same "$file: the same as the real file's render" "$(probe diff out.wav honest.wav 0 6)" "-200.000"
+    status=0
+    render "$file" out2.wav --freeze 0.5 >said.txt 2>&1 || status=$?
+    same "$file: exit code for a freeze after the real end" "$status" 2
+    grep -q "^kelvane-render: --freeze 0.5 lies outside the input (0 to 0.1 s): the file ends after 0.10 s of the $claimed its header gives$" said.txt ||
+      fail "$file: message: $(cat said.txt)"
+    [ ! -e out2.wav ] || fail "$file: an output for a refused freeze"
+  done <<'EOF'
+hour.flac 3600 s
+most.flac 1558265 s
+EOF
+
+  # Containers whose header libsndfile cuts to the data there is: cut after
+  # 25000 of 88200 frames, each renders as the same 25000 frames made whole.
+  local kind header width
+  while read -r kind header width; do
+    probe gen "whole.$kind" 44100 2 2 1.0 "$kind"
+    probe gen "short.$kind" 44100 2 "$(awk 'BEGIN { printf "%.17g", 25000 / 44100 }')" 1.0 "$kind"
+    head -c $((header + 25000 * width)) "whole.$kind" >"cut.$kind"
+    render "cut.$kind" cut.wav --quiet 2>said.txt
+    grep -q "^kelvane-render: warning: cut.$kind: the file ends after 0.57 s of the 2.00 s its header gives$" said.txt ||
+      fail "$kind: warning: $(cat said.txt)"
+    render "short.$kind" short.wav --quiet 2>/dev/null
+    same "$kind: the same as a whole file of that length" "$(probe diff cut.wav short.wav 0 1)" "-200.000"
+  done <<'EOF'
+wav16 44 4
+rf64 104 4
+aiff 54 6
+EOF
+  # A cut FLAC ends where its frames stop decoding.
+  probe gen long.flac 44100 2 2 2 flac
+  head -c $(($(wc -c <long.flac) / 2)) long.flac >cut.flac
+  render cut.flac cut.wav --quiet 2>said.txt
+  grep -Eq '^kelvane-render: warning: cut.flac: the file ends after 0\.[0-9]+ s of the 2.00 s its header gives$' said.txt ||
+    fail "cut FLAC: $(cat said.txt)"
+  no_leftovers
 }
 
 # SIGINT and SIGTERM in every stage that can take long: the tool stops at

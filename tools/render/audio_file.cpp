@@ -53,6 +53,8 @@ const Encoding kEncodings[] = {
 };
 
 constexpr int64_t kReadChunk = 4096;
+// libsndfile's own log buffer is 16 KiB.
+constexpr std::size_t kLogSize = 16384;
 // A preset or a state is a few hundred bytes; a file beyond this is not one.
 constexpr std::size_t kMaxSettingFileBytes = std::size_t{1} << 20;
 
@@ -104,6 +106,49 @@ bool writable(int format, double rate) {
   return sf_format_check(&info) != 0;
 }
 
+// Bytes per sample of the plain encodings; 0 for compressed ones.
+int sampleBytes(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW: return 1;
+    case SF_FORMAT_PCM_16: return 2;
+    case SF_FORMAT_PCM_24: return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: return 4;
+    case SF_FORMAT_DOUBLE: return 8;
+    default: return 0;
+  }
+}
+
+// Where a header claims more data than the file holds, libsndfile reads
+// only what is there for WAV, AIFF and RF64, and says in its log what the
+// header claimed; 0 when it says nothing of the kind.
+int64_t claimedInLog(SNDFILE* file, const SF_INFO& info) {
+  std::vector<char> log(kLogSize, '\0');
+  sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+  const std::string text(log.data());
+  long long first = 0, second = 0;
+  // WAV: "data : 352800 (should be 99956)", in bytes.
+  const std::size_t data = text.find("\ndata : ");
+  if (data != std::string::npos && std::sscanf(text.c_str() + data, "\ndata : %lld (should be %lld)", &first, &second) == 2 &&
+      second > 0 && first > second) {
+    const int width = sampleBytes(info.format);
+    if (width > 0) return first / (width * info.channels);
+    return static_cast<int64_t>(static_cast<double>(info.frames) * static_cast<double>(first) / static_cast<double>(second));
+  }
+  // AIFF: "Frame count read from 'COMM' chunk (88200) not equal to ...".
+  const std::size_t comm = text.find("from 'COMM' chunk (");
+  if (comm != std::string::npos && std::sscanf(text.c_str() + comm, "from 'COMM' chunk (%lld)", &first) == 1) return first;
+  // RF64: the frames of its "ds64" chunk (the complaint about them that
+  // follows prints 0 on 32-bit targets).
+  const std::size_t ds64 = text.find("\nds64 : ");
+  const std::size_t count = ds64 == std::string::npos ? ds64 : text.find("Frames", ds64);
+  if (count != std::string::npos && std::sscanf(text.c_str() + count, "Frames : %lld", &first) == 1) return first;
+  return 0;
+}
+
 }  // namespace
 
 InputFile::InputFile(const std::string& path) : path_(path) {
@@ -144,6 +189,7 @@ InputFile::InputFile(const std::string& path) : path_(path) {
     close();
     throw Failure(kExitInput, "input " + path + " has no usable sample rate");
   }
+  headerFrames_ = std::max<int64_t>(info_.frames, claimedInLog(file_, info_));
 }
 
 InputFile::~InputFile() { close(); }

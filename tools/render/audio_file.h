@@ -17,7 +17,11 @@ namespace render {
 class AudioSource {
  public:
   virtual ~AudioSource() = default;
+  // As the header gives them; read() may end sooner, where the data does.
   virtual int64_t frames() const = 0;
+  // What the header claims, where the reader has already cut frames() to the
+  // data that is there.
+  virtual int64_t headerFrames() const { return frames(); }
   virtual double sampleRate() const = 0;
   // The libsndfile format the material came in, 0 when it came from no file.
   virtual int format() const = 0;
@@ -34,6 +38,7 @@ class InputFile : public AudioSource {
   InputFile& operator=(const InputFile&) = delete;
 
   int64_t frames() const override { return info_.frames; }
+  int64_t headerFrames() const override { return headerFrames_; }
   double sampleRate() const override { return info_.samplerate; }
   int format() const override { return info_.format; }
   int channels() const { return info_.channels; }
@@ -46,6 +51,7 @@ class InputFile : public AudioSource {
   SNDFILE* file_ = nullptr;
   int fd_ = -1;  // a pipe's or a device's, which a signal can end the reads of
   SF_INFO info_{};
+  int64_t headerFrames_ = 0;
   std::vector<float> interleaved_;
 };
 

@@ -66,6 +66,7 @@ float plainValue(PluginHost& plugin, const char* id) {
 
 // What one render needs besides the plug-in.
 struct RenderPlan {
+  std::string inputName;  // for warnings
   std::string outputPath;
   int format = 0;
   std::vector<FreezeEvent> events;
@@ -73,6 +74,7 @@ struct RenderPlan {
 
 struct RenderSummary {
   std::string line;       // the summary line, without a newline
+  std::string shortInput; // a warning, or empty
   std::string silence;    // a warning, or empty
   double seconds = 0.0;
   float peak = 0.0f;
@@ -106,7 +108,7 @@ RenderSummary renderOne(PluginHost& plugin, AudioSource& source, const RenderPla
     request.title = plan.outputPath == kStandardOutput ? "standard output" : plan.outputPath;
     request.sampleRate = rate;
     request.levels = &result.levels;
-    request.events = job.events;
+    request.events = result.events;
     request.frozenAtStart = frozenAtStart;
     const std::vector<uint8_t> bytes = drawLevelPlot(request, options.plotPath);
     *plot = stageFile(options.plotPath, bytes.data(), bytes.size(), "plot", Content::kBinary);
@@ -116,6 +118,9 @@ RenderSummary renderOne(PluginHost& plugin, AudioSource& source, const RenderPla
   output.commit();
 
   RenderSummary summary;
+  if (result.inputFrames < source.headerFrames()) {
+    summary.shortInput = plan.inputName + ": " + shortInputNote(result.inputFrames, source.headerFrames(), rate);
+  }
   summary.seconds = static_cast<double>(result.frames) / rate;
   summary.peak = result.peak;
   char line[512];
@@ -128,7 +133,7 @@ RenderSummary renderOne(PluginHost& plugin, AudioSource& source, const RenderPla
     summary.line += ", faded out over " + std::to_string(static_cast<long long>(std::llround(options.fadeOutMs))) + " ms";
   } else if (result.frozenAtEnd && !job.events.empty()) {
     summary.line += ", ends mid-loop with freeze still held (--fade-out MS ends it cleanly)";
-  } else if (!job.events.empty() && result.frames < job.events.back().frame + std::llround((ringOut - ownTail) * rate)) {
+  } else if (!result.events.empty() && result.frames < result.events.back().frame + std::llround((ringOut - ownTail) * rate)) {
     summary.line += ", ends before the release has faded (--fade-out MS ends it cleanly)";
   }
   if (result.peak < kSilentPeak) {
@@ -239,6 +244,7 @@ int runBatch(const vsthost::PluginLibrary& library, const std::string& pluginPat
     try {
       InputFile source(row.input);
       RenderPlan plan;
+      plan.inputName = row.input;
       plan.outputPath = row.output;
       plan.format = chooseOutputFormat(options.format, row.output, source.format(), source.sampleRate());
       plan.events = scheduleFreezes(options.freezes, source.frames(), source.sampleRate());
@@ -252,6 +258,10 @@ int runBatch(const vsthost::PluginLibrary& library, const std::string& pluginPat
       char detail[96];
       std::snprintf(detail, sizeof detail, "%.2f s, peak %s", summary.seconds, decibels(summary.peak).c_str());
       row.detail = detail;
+      if (!summary.shortInput.empty()) {
+        reporter.warn(summary.shortInput);
+        row.detail += ", input cut short";
+      }
       if (!summary.silence.empty()) {
         reporter.warn(row.input + ": " + summary.silence);
         row.detail += ", silent";
@@ -294,6 +304,7 @@ int run(const Options& options) {
     if (freezes.empty()) freezes.push_back(FreezeRange{kDemoFreezeAt, kDemoFreezeUntil, true, "demo"});
   } else if (single) {
     source = std::make_unique<InputFile>(options.files[0]);
+    plan.inputName = options.files[0];
     plan.outputPath = options.files[1];
   }
   if (source) {
@@ -345,6 +356,7 @@ int run(const Options& options) {
       renderOne(plugin, *source, plan, options, frozenAtStart, options.plotPath.empty() ? nullptr : &plot);
   saves.commit(messages, options.quiet);
   if (plot) plot->commit();
+  if (!summary.shortInput.empty()) reporter.warn(summary.shortInput);
   if (!summary.silence.empty()) reporter.warn(summary.silence);
   if (!options.quiet) std::fprintf(messages, "%s\n", summary.line.c_str());
   return kExitOk;
