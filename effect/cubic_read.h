@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "effect/pitch_search.h"
+#include "effect/search/pitch_search.h"
 
 namespace kelvane {
 

@@ -3,13 +3,9 @@
 #include <cmath>
 
 #include "effect/cubic_read.h"
-#include "effect/float_bits.h"
 #include "effect/loop_voice.h"
-
-#if defined(__arm__)
-#include <asm/hwcap.h>
-#include <sys/auxv.h>
-#endif
+#include "effect/simd/float_bits.h"
+#include "effect/simd/processor.h"
 
 namespace kelvane {
 namespace {
@@ -247,7 +243,7 @@ constexpr FrameKernels kBaseline{"baseline",     inputFrames, loopHead, mixHeads
 
 #if defined(__arm__)
 // Chosen once when the library loads; the processor does not change.
-const FrameKernels* const kNeon = (getauxval(AT_HWCAP) & HWCAP_NEON) != 0 ? &neonKernelTable() : nullptr;
+const FrameKernels* const kNeon = processorHasNeon() ? &neonKernelTable() : nullptr;
 #endif
 
 }  // namespace
@@ -261,19 +257,10 @@ const FrameKernels* neonFrameKernels() { return nullptr; }
 #endif
 
 #if defined(__arm__)
-bool flushingToZero() {
-  uint32_t fpscr;
-  asm volatile("vmrs %0, fpscr" : "=r"(fpscr));
-  // Flush-to-zero set, rounding to nearest: what every NEON operation does.
-  return (fpscr & ((1u << 24) | (3u << 22))) == (1u << 24);
-}
-
 const FrameKernels& frameKernelsFor(bool flushToZero) {
   return kNeon != nullptr && flushToZero ? *kNeon : kBaseline;
 }
 #else
-bool flushingToZero() { return false; }
-
 const FrameKernels& frameKernelsFor(bool) { return kBaseline; }
 #endif
 

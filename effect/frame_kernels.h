@@ -127,10 +127,8 @@ const FrameKernels* neonFrameKernels();
 const FrameKernels& neonKernelTable();
 #endif
 // Audio thread, once per block: the set for this block; flushToZero tells
-// whether the block runs with subnormals flushed (NEON needs that to agree).
+// whether the block runs with subnormals flushed (NEON needs that to agree;
+// simd/processor.h).
 const FrameKernels& frameKernelsFor(bool flushToZero);
-// Audio thread: whether the floating-point control state flushes subnormals
-// to zero and rounds to nearest (always false where NEON is not in question).
-bool flushingToZero();
 
 }  // namespace kelvane

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "effect/float_bits.h"
-#include "effect/float_search.h"
+#include "effect/search/float_search.h"
+#include "effect/simd/float_bits.h"
 
 namespace kelvane {
 namespace {
@@ -178,7 +178,7 @@ void FreezeEngine::capture(LoopVoice& voice) {
     for (int32_t k = 0; k < kLoopLength; ++k) loop[k] *= scale;
   }
 
-  loopSearch.setLoop(loop);
+  loopSearch.setLoop(loop, kernels);
   const int32_t lagA = loopSearch.bestLag(kHeadASearch);
   voice.startA = kLoopLength - lagA;
   voice.endA = kLoopLength;

@@ -4,13 +4,12 @@
 #include <cstdint>
 #include <limits>
 
-#include "effect/loop_search.h"
+#include "effect/core/constants.h"
 #include "effect/loop_voice.h"
+#include "effect/search/loop_search.h"
 
 namespace kelvane {
 
-constexpr int32_t kHistoryLength = 16384;  // a power of two: indices wrap with a mask
-constexpr int32_t kHistoryMask = kHistoryLength - 1;
 constexpr int32_t kNumLoopVoices = 2;
 constexpr float kMaxLevelGain = 4.0f;  // the most a capture lifts a quiet stretch
 // Levelling multiplies a sample by up to kMaxLevelGain; a larger magnitude would

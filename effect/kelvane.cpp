@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "effect/frame_kernels.h"
+#include "effect/simd/processor.h"
 
 namespace kelvane {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "effect/float_bits.h"
 #include "effect/freeze_engine.h"
 #include "effect/pitch_voice.h"
+#include "effect/simd/float_bits.h"
 #include "effect/tone_filter.h"
 #include "framework/base/plugin.h"
 

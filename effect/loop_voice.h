@@ -4,11 +4,9 @@
 #include <cmath>
 #include <cstdint>
 
-namespace kelvane {
+#include "effect/core/constants.h"
 
-constexpr int32_t kLoopLength = 14000;
-// The last stretch of each head's loop, blended into the material before its start.
-constexpr int32_t kSeamLength = 2048;
+namespace kelvane {
 // A released voice whose gain falls below this is silent for good.
 constexpr float kSilentGain = 0.000001f;
 

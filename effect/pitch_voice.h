@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "effect/frame_kernels.h"
-#include "effect/pitch_search.h"
+#include "effect/search/pitch_search.h"
 
 namespace kelvane {
 

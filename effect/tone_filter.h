@@ -2,7 +2,7 @@
 // form II; one coefficient set shared by both channels, one state per channel.
 #pragma once
 
-#include "effect/float_bits.h"
+#include "effect/simd/float_bits.h"
 
 namespace kelvane {
 

@@ -9,8 +9,8 @@
 
 #include "effect/freeze_engine.h"
 #include "effect/loop_voice.h"
-#include "effect/pitch_search.h"
 #include "effect/pitch_voice.h"
+#include "effect/search/pitch_search.h"
 
 namespace frame_reference {
 

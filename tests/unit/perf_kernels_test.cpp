@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "effect/frame_kernels.h"
+#include "effect/simd/processor.h"
 #include "framework/base/denormals.h"
 
 using kelvane::FrameKernels;

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "effect/float_search.h"
 #include "effect/freeze_engine.h"
-#include "effect/loop_search.h"
-#include "effect/pitch_search.h"
 #include "effect/pitch_voice.h"
+#include "effect/search/float_search.h"
+#include "effect/search/loop_search.h"
+#include "effect/search/pitch_search.h"
 #include "framework/base/denormals.h"
 #include "tests/support/frame_reference.h"
 
@@ -132,8 +132,7 @@ void expectSameLags(const float* loop, const std::string& what) {
   const int32_t exactB = LoopSearch::exactLag(loop, kHeadBSearch);
   for (const kelvane::SearchKernels* kernels : kernelSets()) {
     auto search = std::make_unique<LoopSearch>();
-    search->useKernels(*kernels);
-    search->setLoop(loop);
+    search->setLoop(loop, *kernels);
     EXPECT_EQ(search->bestLag(kHeadASearch), exactA) << what << ", search A, " << kernels->name;
     EXPECT_EQ(search->bestLag(kHeadBSearch), exactB) << what << ", search B, " << kernels->name;
   }
