@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "bench/material.h"
-#include "effect/freeze_engine.h"
 #include "effect/kelvane.h"
-#include "effect/pitch_voice.h"
+#include "effect/voices/freeze_engine.h"
+#include "effect/voices/pitch_voice.h"
 #include "framework/host/effect_record.h"
 #include "tests/support/frame_reference.h"
 

@@ -13,8 +13,9 @@
 #include <random>
 #include <vector>
 
+#include "effect/frame_kernels.h"
 #include "effect/kelvane.h"
-#include "effect/pitch_voice.h"
+#include "effect/voices/pitch_voice.h"
 #include "framework/base/denormals.h"
 #include "tests/support/frame_reference.h"
 
@@ -86,7 +87,7 @@ TEST(PerfBlock, PitchVoiceBlocksMatchTheFrameStep) {
       }
       for (int32_t n = 0; n < size; ++n) outFrame[n] = frame_reference::processPitchVoice(*frame, in[n]);
       const bool silentLine = zeros && zeroRun >= kelvane::kDelayLineLength;
-      block->processBlock(in.data(), outBlock.data(), size, silentLine);
+      block->processBlock(in.data(), outBlock.data(), size, silentLine, kelvane::baselineFrameKernels().pitch);
       for (float x : in) zeroRun = sameBits(x, 0.0f) ? zeroRun + 1 : 0;
       ASSERT_EQ(std::memcmp(outFrame.data(), outBlock.data(), size * sizeof(float)), 0) << "chunk " << chunk;
       expectSameState(*frame, *block, "after a chunk");
@@ -108,10 +109,10 @@ float curvedGain(float percent) {
 bool audible(const kelvane::LoopVoice& v) { return v.envGain > 0.0001f || v.envTarget > 0.0f; }
 
 // One channel of the tone filter, transposed direct form II, on its lane of the state.
-float filterLane(kelvane::StereoToneFilter& state, int lane, float x, const kelvane::ToneFilterCoefficients& c) {
-  const float y = c.b0 * x + state.z1[lane];
-  state.z1[lane] = c.b1 * x - c.a1 * y + state.z2[lane];
-  state.z2[lane] = c.b2 * x - c.a2 * y;
+float filterLane(kelvane::ToneFilter& f, int lane, float x) {
+  const float y = f.b0 * x + f.z1[lane];
+  f.z1[lane] = f.b1 * x - f.a1 * y + f.z2[lane];
+  f.z2[lane] = f.b2 * x - f.a2 * y;
   return y;
 }
 
@@ -141,8 +142,8 @@ void referenceProcess(Kelvane& fx, const mpc::BlockContext& context) {
     frame_reference::writeHistory(fx.freezeEngine, finiteInput && std::isfinite(mono) ? mono : 0.0f);
     float a = 0.0f, b = 0.0f;
     if (audible(v0) || audible(v1)) {
-      const kelvane::HeadSamples h0 = frame_reference::readLoopVoice(v0);
-      const kelvane::HeadSamples h1 = frame_reference::readLoopVoice(v1);
+      const frame_reference::HeadSamples h0 = frame_reference::readLoopVoice(v0);
+      const frame_reference::HeadSamples h1 = frame_reference::readLoopVoice(v1);
       a = h0.a + h1.a;
       b = h0.b + h1.b;
     }
@@ -154,8 +155,8 @@ void referenceProcess(Kelvane& fx, const mpc::BlockContext& context) {
     fx.duckGain = fx.duckGain + ((1.0f + duckDepth * env) - fx.duckGain) * duckCoeff;
     const float xL = levelGain * (subGain * sub + (shimmerGain * shim + (mid + widthGain * side)));
     const float xR = levelGain * (subGain * sub + (shimmerGain * shim + (mid - widthGain * side)));
-    float yL = filterLane(fx.toneState, 0, xL, fx.toneFilter);
-    float yR = filterLane(fx.toneState, 1, xR, fx.toneFilter);
+    float yL = filterLane(fx.toneFilter, 0, xL);
+    float yR = filterLane(fx.toneFilter, 1, xR);
     if (fabsf(yL) < 1e-20f) yL = 0.0f;
     if (fabsf(yR) < 1e-20f) yR = 0.0f;
     const float vL = outGain * (yL + xInL * (dryGain * fx.duckGain));

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "effect/freeze_engine.h"
-#include "effect/pitch_voice.h"
 #include "effect/search/float_search.h"
 #include "effect/search/loop_search.h"
 #include "effect/search/pitch_search.h"
+#include "effect/voices/freeze_engine.h"
+#include "effect/voices/pitch_voice.h"
 #include "framework/base/denormals.h"
 #include "tests/support/frame_reference.h"
 

@@ -1,4 +1,4 @@
-#include "effect/freeze_engine.h"
+#include "effect/voices/freeze_engine.h"
 
 #include <cmath>
 #include <cstring>
