@@ -88,7 +88,7 @@ class Material {
   std::mt19937 rng_;
 };
 
-class PerfKernels : public ::testing::Test {
+class KernelEquivalence : public ::testing::Test {
  protected:
   void SetUp() override {
     wide_ = kelvane::neonFrameKernels();
@@ -101,7 +101,7 @@ class PerfKernels : public ::testing::Test {
   const FrameKernels* wide_ = nullptr;
 };
 
-TEST(PerfKernelChoice, TheWideSetOnlyForBlocksThatFlushSubnormals) {
+TEST(KernelChoice, TheWideSetOnlyForBlocksThatFlushSubnormals) {
   EXPECT_EQ(&kelvane::frameKernelsFor(false), &kelvane::baselineFrameKernels());
   const FrameKernels* wide = kelvane::neonFrameKernels();
   EXPECT_EQ(&kelvane::frameKernelsFor(true), wide != nullptr ? wide : &kelvane::baselineFrameKernels());
@@ -114,7 +114,7 @@ TEST(PerfKernelChoice, TheWideSetOnlyForBlocksThatFlushSubnormals) {
 #endif
 }
 
-TEST_F(PerfKernels, InputChecksAndHistory) {
+TEST_F(KernelEquivalence, InputChecksAndHistory) {
   Material m(1);
   for (int32_t count = 0; count <= kKernelChunk; ++count) {
     const std::vector<float> inL = m.many(count, 2.0f), inR = m.many(count, 2.0f);
@@ -129,7 +129,7 @@ TEST_F(PerfKernels, InputChecksAndHistory) {
   }
 }
 
-TEST_F(PerfKernels, LoopHeadsAcrossTheSeam) {
+TEST_F(KernelEquivalence, LoopHeadsAcrossTheSeam) {
   Material m(2);
   const std::vector<float> loop = m.many(14000, 2.0f);
   const int32_t end = 12300, start = 4000, seamStart = end - 2048;
@@ -144,7 +144,7 @@ TEST_F(PerfKernels, LoopHeadsAcrossTheSeam) {
   }
 }
 
-TEST_F(PerfKernels, HeadsMixedIntoMidSideAndEnvelope) {
+TEST_F(KernelEquivalence, HeadsMixedIntoMidSideAndEnvelope) {
   Material m(3);
   for (int32_t count = 1; count <= kKernelChunk; ++count) {
     const std::vector<float> a0 = m.many(count), b0 = m.many(count), a1 = m.many(count), b1 = m.many(count);
@@ -160,7 +160,7 @@ TEST_F(PerfKernels, HeadsMixedIntoMidSideAndEnvelope) {
   }
 }
 
-TEST_F(PerfKernels, FixedPointReadPositions) {
+TEST_F(KernelEquivalence, FixedPointReadPositions) {
   Material m(4);
   const uint32_t perFrame[] = {131072u, 32768u, 65536u, 0u, 12345u};
   for (const uint32_t step : perFrame) {
@@ -177,7 +177,7 @@ TEST_F(PerfKernels, FixedPointReadPositions) {
   }
 }
 
-TEST_F(PerfKernels, CubicReadsAndCrossFades) {
+TEST_F(KernelEquivalence, CubicReadsAndCrossFades) {
   Material m(5);
   const std::vector<float> line = m.many(8192);
   struct Layout {
@@ -212,7 +212,7 @@ TEST_F(PerfKernels, CubicReadsAndCrossFades) {
   }
 }
 
-TEST_F(PerfKernels, WetPathFilterAndDuck) {
+TEST_F(KernelEquivalence, WetPathFilterAndDuck) {
   Material m(6);
   for (int32_t count = 1; count <= kKernelChunk; ++count) {
     const std::vector<float> mid = m.many(count), side = m.many(count), shim = m.many(count), sub = m.many(count);
@@ -259,7 +259,7 @@ TEST_F(PerfKernels, WetPathFilterAndDuck) {
   }
 }
 
-TEST_F(PerfKernels, Fill) {
+TEST_F(KernelEquivalence, Fill) {
   for (int32_t count = 0; count <= kKernelChunk; ++count) {
     float out[2][kKernelChunk];
     base().loop.fill(out[0], -0.0f, count);
@@ -268,7 +268,7 @@ TEST_F(PerfKernels, Fill) {
   }
 }
 
-TEST_F(PerfKernels, IdleChunkFromInputsToOutputs) {
+TEST_F(KernelEquivalence, IdleChunkFromInputsToOutputs) {
   Material m(7);
   // The second set passes the inputs to the output stage unscaled once the
   // duck gain stands, so that the material's values at the knee reach the pass.

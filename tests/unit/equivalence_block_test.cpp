@@ -1,7 +1,7 @@
-// The block paths of the frame loop give, bit for bit, what the frame-by-frame
-// reference gives: the pitch voices' block processing (silent lines, split
-// passes and their fallback), and the whole effect at any host block size,
-// through silence, a freeze, its release and the idle after it.
+// The fast block paths of the frame loop give, bit for bit, what the plain
+// frame-by-frame reference gives: the pitch voices' block processing (silent
+// lines, split passes and their fallback), and the whole effect at any host
+// block size, through silence, a freeze, its release and the idle after it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -49,7 +49,7 @@ float voiceInput(long i, std::mt19937& rng) {
 
 }  // namespace
 
-TEST(PerfBlock, PitchVoiceBlocksMatchTheFrameStep) {
+TEST(BlockEquivalence, PitchVoiceBlocksMatchTheFrameStep) {
   struct Case {
     float ratio;
     double jumpTo;  // a read delay set in the middle of the tone, or 0: near the
@@ -98,9 +98,9 @@ TEST(PerfBlock, PitchVoiceBlocksMatchTheFrameStep) {
 
 namespace {
 
-// The signal flow frame by frame as the effect's description gives it, on the
-// building blocks of a second instance: the reference the block paths of
-// Kelvane::process must match bit for bit.
+// The signal flow frame by frame, one step after the other, on the state of
+// a second instance: the reference the block paths of Kelvane::process must
+// match bit for bit.
 float curvedGain(float percent) {
   const float x = percent * 0.01f;
   return x * sqrtf(x) * 1.5f;
@@ -167,7 +167,8 @@ void referenceProcess(Kelvane& fx, const mpc::BlockContext& context) {
 }
 
 // The effect over a fixed input, in blocks of one size, with freeze pressed
-// and released at the same samples whatever the size.
+// and released at the same samples whatever the size (a block that would
+// span a press or a release is split there, as a host splits it).
 std::vector<float> render(int32_t blockSize, bool flushDenormals, bool reference) {
   constexpr int32_t kFrames = 256 * 500;
   constexpr int32_t kPress = 256 * 90;
@@ -196,8 +197,11 @@ std::vector<float> render(int32_t blockSize, bool flushDenormals, bool reference
   inL[256 * 120 + 9] = 1e30f;
   inR[256 * 420 + 1] = -std::numeric_limits<float>::infinity();
   std::vector<float> out(2 * static_cast<std::size_t>(kFrames));
-  for (int32_t at = 0; at < kFrames; at += blockSize) {
-    const int32_t frames = kFrames - at < blockSize ? kFrames - at : blockSize;
+  for (int32_t at = 0, frames = 0; at < kFrames; at += frames) {
+    frames = kFrames - at < blockSize ? kFrames - at : blockSize;
+    for (const int32_t edge : {kPress, kRelease}) {
+      if (at < edge && edge < at + frames) frames = edge - at;
+    }
     if (at == kPress) fx->setParameterPlain(kelvane::kFreeze, 1.0f);
     if (at == kRelease) fx->setParameterPlain(kelvane::kFreeze, 0.0f);
     float* in[2] = {inL.data() + at, inR.data() + at};
@@ -223,11 +227,11 @@ std::size_t firstDifference(const std::vector<float>& a, const std::vector<float
 
 }  // namespace
 
-TEST(PerfBlock, EffectMatchesTheFrameByFrameFlowAtAnyBlockSize) {
+TEST(BlockEquivalence, EffectMatchesTheFrameByFrameFlowAtAnyBlockSize) {
   for (bool flush : {true, false}) {
     SCOPED_TRACE(flush ? "denormals flushed" : "denormals kept");
     const std::vector<float> reference = render(128, flush, true);
-    for (int32_t size : {1, 16, 64, 128, 256}) {
+    for (int32_t size : {1, 7, 16, 37, 64, 128, 129, 256, 1000}) {
       const std::vector<float> fast = render(size, flush, false);
       ASSERT_EQ(reference.size(), fast.size());
       EXPECT_EQ(firstDifference(reference, fast), reference.size()) << "block size " << size;
