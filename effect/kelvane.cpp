@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "effect/core/one_pole.h"
 #include "effect/filter/tone_kernels.h"
 #include "effect/frame_kernels.h"
 #include "effect/mix/mix_kernels.h"
@@ -133,7 +134,7 @@ BlockControls Kelvane::readControls() {
   c.widthGain = blockValue(kWidth) * kPercent;
   c.outGain = outGainMemo(blockValue(kOut), [](float db) { return powf(10.0f, db / 20.0f); });
   c.cutoffHz = blockValue(kFilter);
-  c.duckCoeff = duckCoeffMemo(sampleRate, [](float rate) { return 1.0f - expf(-1.0f / (rate * kDuckSeconds)); });
+  c.duckCoeff = duckCoeffMemo(sampleRate, [](float rate) { return onePoleCoefficient(rate, kDuckSeconds); });
   return c;
 }
 
