@@ -7,6 +7,8 @@ set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 
 set(KELVANE_ARM_SYSROOT /usr/arm-linux-gnueabihf)
+# Debian's multiarch folder of the target's libraries (libsndfile, cairo, lilv).
+set(KELVANE_TARGET_MULTIARCH arm-linux-gnueabihf)
 set(CMAKE_FIND_ROOT_PATH ${KELVANE_ARM_SYSROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

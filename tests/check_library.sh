@@ -31,9 +31,15 @@ case "$machine" in
     echo "$header" | grep -q "Machine: *ARM" || fail "not ARM"
     echo "$header" | grep -q "hard-float" || fail "not the hard-float ABI"
     ;;
+  AARCH64)
+    echo "$header" | grep -q "Class: *ELF64" || fail "not ELF64"
+    echo "$header" | grep -q "Machine: *AArch64" || fail "not AArch64"
+    ;;
   X86-64)
+    echo "$header" | grep -q "Class: *ELF64" || fail "not ELF64"
     echo "$header" | grep -q "Machine: *Advanced Micro Devices X86-64" || fail "not x86_64"
     ;;
+  *) fail "no check for machine $machine" ;;
 esac
 # Position independent: no text relocations.
 if readelf --wide -d "$lib" | grep -q TEXTREL; then fail "has text relocations"; fi

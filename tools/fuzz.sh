@@ -13,11 +13,13 @@ cmake --build --preset fuzz -j "$jobs"
 findings=build/fuzz/findings
 mkdir -p "$findings"
 status=0
-for target in chunk requests events set_all lv2; do
+# Every folder of seeds names its target: tests/fuzz/corpus/NAME for fuzz_NAME.
+for corpus in tests/fuzz/corpus/*/; do
+  target=$(basename "$corpus")
   work=$(mktemp -d)
   echo "=== fuzz_$target for ${seconds}s ==="
   if ! build/fuzz/tests/fuzz/fuzz_$target -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
-      -print_final_stats=1 -artifact_prefix="$findings/$target-" "$work" "tests/fuzz/corpus/$target" \
+      -print_final_stats=1 -artifact_prefix="$findings/$target-" "$work" "$corpus" \
       2> "$findings/$target.log"; then
     echo "fuzz_$target found a fault:"; tail -40 "$findings/$target.log"; status=1
   else

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# The main job: builds the plug-in and its tools for this machine and for the
-# device (armhf), then renders the demo phrase through each library and
-# prints the summaries. Listen to out/kelvane-demo.wav.
+# The main job: builds the plug-in, its LV2 bundle and its tools for this
+# machine and for the device (armhf), all that `cmake --install` installs,
+# then renders the demo phrase through each library and prints the summaries.
+# Listen to out/kelvane-demo.wav.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 
 for preset in native armhf; do
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs" --target kelvane kelvane-render
+  cmake --build --preset "$preset" -j "$jobs" --target kelvane_installable
 done
 mkdir -p out
 echo "--- build/native/kelvane.so"

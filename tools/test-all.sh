@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: native, armhf under qemu-arm (with NEON and
-# without, and the device instruction counts against their record), the
-# address/undefined-behaviour and thread sanitizer builds, then the fuzzers for
-# a bounded time (FUZZ_SECONDS per target, default 60).
+# without, and the device instruction counts against their record), arm64
+# under qemu-aarch64, the address/undefined-behaviour and thread sanitizer
+# builds, the fuzzers for a bounded time (FUZZ_SECONDS per target, default
+# 60), then the Debian packages: built and checked, and last installed on this
+# machine and purged again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 
-for preset in native armhf asan tsan; do
+for preset in native armhf arm64 asan tsan; do
   echo "=== $preset ==="
   cmake --preset "$preset" ${CI:+-DKELVANE_WERROR=ON} >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
@@ -22,3 +24,10 @@ for preset in native armhf asan tsan; do
 done
 
 bash tools/fuzz.sh
+
+echo "=== packages ==="
+bash tools/package.sh
+# The one test that changes the machine: an installed bundle is on every LV2
+# host's path, so no other test may run after it (it purges on any exit).
+echo "=== install test ==="
+bash tests/package/install_test.sh

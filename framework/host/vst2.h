@@ -252,4 +252,23 @@ static_assert(offsetof(AEffect, dispatcher) == 4 && offsetof(AEffect, process) =
               "AEffect field offsets");
 static_assert(sizeof(VstTimeInfo) == 88, "VstTimeInfo size");
 static_assert(offsetof(VstEvents, reserved) == 4 && offsetof(VstEvents, events) == 8, "VstEvents");
+#elif defined(__LP64__)
+// x86_64 and arm64 (LP64): 8-byte pointers and pointer-sized integers, each
+// aligned to 8, as 64-bit hosts lay the record out.
+static_assert(sizeof(void*) == 8 && sizeof(intptr_t) == 8, "LP64 pointers are 64-bit");
+static_assert(sizeof(AEffect) == 192, "AEffect size");
+static_assert(offsetof(AEffect, dispatcher) == 8 && offsetof(AEffect, process) == 16 &&
+                  offsetof(AEffect, setParameter) == 24 && offsetof(AEffect, getParameter) == 32 &&
+                  offsetof(AEffect, numPrograms) == 40 && offsetof(AEffect, numParams) == 44 &&
+                  offsetof(AEffect, numInputs) == 48 && offsetof(AEffect, numOutputs) == 52 &&
+                  offsetof(AEffect, flags) == 56 && offsetof(AEffect, resvd1) == 64 &&
+                  offsetof(AEffect, resvd2) == 72 && offsetof(AEffect, initialDelay) == 80 &&
+                  offsetof(AEffect, realQualities) == 84 && offsetof(AEffect, offQualities) == 88 &&
+                  offsetof(AEffect, ioRatio) == 92 && offsetof(AEffect, object) == 96 &&
+                  offsetof(AEffect, user) == 104 && offsetof(AEffect, uniqueID) == 112 &&
+                  offsetof(AEffect, version) == 116 && offsetof(AEffect, processReplacing) == 120 &&
+                  offsetof(AEffect, processDoubleReplacing) == 128 && offsetof(AEffect, future) == 136,
+              "AEffect field offsets");
+static_assert(sizeof(VstTimeInfo) == 88, "VstTimeInfo size");
+static_assert(offsetof(VstEvents, reserved) == 8 && offsetof(VstEvents, events) == 16, "VstEvents");
 #endif

@@ -35,9 +35,50 @@ TEST(EffectRecord, ReportsIdentityCountsAndEntries) {
   EXPECT_EQ(effect->processDoubleReplacing, nullptr);
   const char zeros[sizeof effect->future] = {};
   EXPECT_EQ(std::memcmp(effect->future, zeros, sizeof zeros), 0);
-#if defined(__arm__)
-  EXPECT_EQ(sizeof(AEffect), 144u);
-#endif
+}
+
+// A host built from other declarations finds each field at its offset in the
+// target's ABI: 32-bit pointers on armhf, LP64 on x86_64 and arm64.
+TEST(EffectRecord, FieldsLieAtTheOffsetsOfTheTargetsAbi) {
+  HeadlessHost host;
+  AEffect* effect = host.open();
+  ASSERT_NE(effect, nullptr);
+  const bool lp64 = sizeof(void*) == 8;
+  EXPECT_EQ(sizeof(AEffect), lp64 ? 192u : 144u);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(effect);
+
+  struct Word {
+    const char* name;
+    std::size_t ilp32, lp64;
+    int32_t value;
+  };
+  for (const Word w : {Word{"magic", 0, 0, 0x56737450}, Word{"numPrograms", 20, 40, 10},
+                       Word{"numParams", 24, 44, 12}, Word{"numInputs", 28, 48, 2}, Word{"numOutputs", 32, 52, 2},
+                       Word{"flags", 36, 56, 48}, Word{"uniqueID", 72, 112, ('K' << 24) | ('v' << 16) | ('l' << 8) | 'n'},
+                       Word{"version", 76, 116, 1000}}) {
+    int32_t value = 0;
+    std::memcpy(&value, bytes + (lp64 ? w.lp64 : w.ilp32), sizeof value);
+    EXPECT_EQ(value, w.value) << w.name;
+  }
+  float ioRatio = 0.0f;
+  std::memcpy(&ioRatio, bytes + (lp64 ? 92 : 60), sizeof ioRatio);
+  EXPECT_EQ(ioRatio, 1.0f);
+
+  struct Pointer {
+    const char* name;
+    std::size_t ilp32, lp64;
+    const void* value;
+  };
+  for (const Pointer p : {Pointer{"dispatcher", 4, 8, reinterpret_cast<const void*>(effect->dispatcher)},
+                          Pointer{"setParameter", 12, 24, reinterpret_cast<const void*>(effect->setParameter)},
+                          Pointer{"getParameter", 16, 32, reinterpret_cast<const void*>(effect->getParameter)},
+                          Pointer{"object", 64, 96, effect->object},
+                          Pointer{"processReplacing", 80, 120, reinterpret_cast<const void*>(effect->processReplacing)}}) {
+    const void* value = nullptr;
+    std::memcpy(&value, bytes + (lp64 ? p.lp64 : p.ilp32), sizeof value);
+    EXPECT_NE(value, nullptr) << p.name;
+    EXPECT_EQ(value, p.value) << p.name;
+  }
 }
 
 TEST(EffectRecord, AsksTheHostVersionOnceBeforeCreating) {

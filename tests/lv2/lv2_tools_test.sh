@@ -5,6 +5,8 @@
 #   install   the installed bundle is complete where hosts look for it
 #   apply     lv2apply renders a file with control values from the command line,
 #             sample for sample as kelvane-render does at lv2apply's block size
+#   ecasound  README's offline freeze with ecasound, as written: silent before
+#             the press, the held loop, then its release
 # Environment: BUNDLE (the built kelvane.lv2), RENDER (kelvane-render),
 # BUILD (the build tree), WORK.
 set -euo pipefail
@@ -150,6 +152,20 @@ apply)
   peak=$(sox lv2.wav -n stat 2>&1 | awk '/Maximum amplitude/ {print $3}')
   awk -v p="$peak" 'BEGIN { exit !(p > 0.05) }' || fail "the rendering is nearly silent (peak $peak)"
   echo "identical, peak $peak"
+  ;;
+
+ecasound)
+  sox -n -r 44100 -b 16 -c 2 guitar.wav synth 1 pluck C3 pluck G3 repeat 7
+  mkdir -p out
+  awk '/^### Host notes/ { s = 1 } s && /^ *```sh$/ { c = 1; next } c && /^ *```$/ { exit } c { print }' \
+    "$SOURCE_DIR/README.md" | sed 's/^  //' >example.sh
+  grep -q '^ecasound ' example.sh || fail "no ecasound example in README.md's host notes"
+  bash -e example.sh >ecasound.txt 2>&1 || fail "the example failed: $(tail -5 ecasound.txt)"
+  level() { sox out/eca.wav -n trim "$1" "$2" stat 2>&1 | awk '/RMS +amplitude/ {print $3}'; }
+  before=$(level 0.2 0.9); held=$(level 2 2); after=$(level 7.5 0.5)
+  awk -v b="$before" -v h="$held" -v a="$after" 'BEGIN { exit !(b == 0 && h > 0.05 && a < h / 20) }' ||
+    fail "levels before, while held and after the release: $before $held $after"
+  echo "before $before, held $held, after $after"
   ;;
 
 *)

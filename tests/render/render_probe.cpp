@@ -1,6 +1,7 @@
 // Test helper for the render tool: makes input files and measures outputs,
 // so that the tests never need stored audio.
-//   render_probe gen OUT RATE CHANNELS SECONDS TONE_UNTIL [wav16|wavfloat|flac|aiff]
+//   render_probe gen OUT RATE CHANNELS SECONDS TONE_UNTIL [wav16|wavfloat|flac|aiff|rf64]
+//   render_probe claim FILE.flac FRAMES      the header claims FRAMES, whatever follows
 //   render_probe rms FILE FROM TO        louder channel's RMS in dBFS
 //   render_probe diff A B FROM TO        RMS of A - B in dBFS, louder channel
 //   render_probe info FILE               RATE CHANNELS FRAMES CONTAINER:ENCODING
@@ -76,6 +77,7 @@ int generate(const std::string& path, int rate, int channels, double seconds, do
   if (encoding == "wavfloat") format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   else if (encoding == "flac") format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
   else if (encoding == "aiff") format = SF_FORMAT_AIFF | SF_FORMAT_PCM_24;
+  else if (encoding == "rf64") format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
   else if (encoding != "wav16") die("unknown encoding " + encoding);
   SF_INFO info{};
   info.samplerate = rate;
@@ -106,6 +108,7 @@ std::string formatName(int format) {
     case SF_FORMAT_WAV: container = "wav"; break;
     case SF_FORMAT_FLAC: container = "flac"; break;
     case SF_FORMAT_AIFF: container = "aiff"; break;
+    case SF_FORMAT_RF64: container = "rf64"; break;
     default: break;
   }
   std::string encoding = "other";
@@ -116,6 +119,25 @@ std::string formatName(int format) {
     default: break;
   }
   return container + ":" + encoding;
+}
+
+// FLAC's STREAMINFO holds the total of frames in 36 bits: the low 4 bits of
+// byte 21 of the file and bytes 22 to 25, big-endian.
+int claim(const std::string& path, uint64_t frames) {
+  constexpr long kTotalAt = 21;
+  if (frames >= (uint64_t{1} << 36)) die("a FLAC header holds at most 2^36 - 1 frames");
+  FILE* file = std::fopen(path.c_str(), "r+b");
+  if (file == nullptr) die("cannot open " + path);
+  unsigned char bytes[5];
+  char magic[4];
+  const bool ok = std::fread(magic, 1, 4, file) == 4 && std::string(magic, 4) == "fLaC" &&
+                  std::fseek(file, kTotalAt, SEEK_SET) == 0 && std::fread(bytes, 1, 5, file) == 5;
+  if (!ok) die(path + " is not a FLAC file");
+  bytes[0] = static_cast<unsigned char>((bytes[0] & 0xF0u) | ((frames >> 32) & 0x0Fu));
+  for (int i = 0; i < 4; ++i) bytes[1 + i] = static_cast<unsigned char>(frames >> (24 - 8 * i));
+  const bool written = std::fseek(file, kTotalAt, SEEK_SET) == 0 && std::fwrite(bytes, 1, 5, file) == 5;
+  if (std::fclose(file) != 0 || !written) die("cannot write " + path);
+  return 0;
 }
 
 double number(const char* text) {
@@ -133,6 +155,7 @@ int main(int argc, char** argv) {
     return generate(argv[2], static_cast<int>(number(argv[3])), static_cast<int>(number(argv[4])), number(argv[5]),
                     number(argv[6]), argc == 8 ? argv[7] : "wav16");
   }
+  if (command == "claim" && argc == 4) return claim(argv[2], static_cast<uint64_t>(number(argv[3])));
   if (command == "rms" && argc == 5) {
     const Audio a = load(argv[2]);
     std::printf("%.3f\n", windowRms(a, nullptr, number(argv[3]), number(argv[4])));
@@ -151,5 +174,5 @@ int main(int argc, char** argv) {
                 formatName(info.format).c_str());
     return 0;
   }
-  die("usage: render_probe gen|rms|diff|info ...");
+  die("usage: render_probe gen|claim|rms|diff|info ...");
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Command-line cases of kelvane-render, one CTest test each:
 #   render_test.sh demo|freeze|settings|state|formats|errors|surprises|values|presets|batch|plot|stdout|readme
+#                  |outputs|shared|short|interrupts|limits
 # From the environment: RENDER (the tool), PROBE (makes inputs, measures
 # outputs), RUN_TARGET (the emulator for target programs, empty natively),
 # STUB_NO_ENTRY and STUB_NULL_RECORD (unusable plug-in libraries), WORK (a
@@ -229,10 +230,10 @@ case_errors() {
 2|--freeze 0.1:0.6 overlaps --freeze 0.5|in.wav out.wav --freeze 0.1:0.6 --freeze 0.5
 6|the plug-in refuses the state in bad.state|in.wav out.wav --state-in bad.state
 3|cannot read state file none.state|in.wav out.wav --state-in none.state
-4|output in.wav is the input file|in.wav in.wav
-4|output link.wav is the input file|in.wav link.wav
-4|output hard.wav is the input file|in.wav hard.wav
-4|output in.wav is the input file|in.wav out.wav --state-out in.wav
+4|in.wav is given as IN and OUT: refusing to write one over the other|in.wav in.wav
+4|IN in.wav and OUT link.wav are the same file|in.wav link.wav
+4|IN in.wav and OUT hard.wav are the same file|in.wav hard.wav
+4|in.wav is given as IN and --state-out|in.wav out.wav --state-out in.wav
 4|cannot create nodir/out.wav in nodir: No such file|in.wav nodir/out.wav
 4|cannot write folder: it is a folder|in.wav folder
 2|unknown option --bogus|in.wav out.wav --bogus
@@ -240,24 +241,6 @@ case_errors() {
 2|--block 0: expected a whole number|in.wav out.wav --block 0
 2|--set level: expected ID=VALUE|in.wav out.wav --set level
 EOF
-
-  # Interrupted while rendering: the temporary output goes too. It exists
-  # only once the render runs, so wait for it before interrupting.
-  rm -f out.wav
-  $RUN_TARGET "$RENDER" in.wav out.wav --tail 3600 >stdout.txt 2>stderr.txt &
-  local pid=$! tries=0
-  until ls -A | grep -q '^\.out\.wav\.'; do
-    tries=$((tries + 1))
-    [ "$tries" -lt 600 ] || fail "the render never started"
-    sleep 0.05
-  done
-  kill -TERM "$pid"
-  status=0
-  wait "$pid" || status=$?
-  same "exit code when interrupted" "$status" 1
-  grep -q 'interrupted' stderr.txt || fail "message when interrupted: $(cat stderr.txt)"
-  [ ! -e out.wav ] || fail "interrupted render left out.wav"
-  no_leftovers
 }
 
 # What the tool used to do silently: each row gives the exit code and the
@@ -451,8 +434,8 @@ case_batch() {
   [ -e out24/a.wav ] || fail "out24/a.wav missing"
   status=0
   render --out-dir in in/a.wav >stdout.txt 2>stderr.txt || status=$?
-  same "a batch that would overwrite its input" "$status" 7
-  grep -q 'is the input file' stderr.txt || fail "$(cat stderr.txt)"
+  same "a batch that would overwrite its input" "$status" 4
+  grep -q 'in/a.wav is given as input and the output of in/a.wav' stderr.txt || fail "$(cat stderr.txt)"
 }
 
 case_plot() {
@@ -499,11 +482,314 @@ case_readme() {
   local script=readme.sh
   awk '/^## Rendering audio files/ { s = 1; next } s && /^## / { s = 0 }
        s && /^```sh$/ { c = 1; next } c && /^```$/ { c = 0; next } s && c { print }' "$SOURCE_DIR/README.md" |
-    grep -v '^qemu-arm' | sed -e 's|^r=build/native/tools/kelvane-render|r="$RENDER_CMD"|' >$script
+    grep -v '^qemu-' | sed -e 's|^r=build/native/tools/kelvane-render|r="$RENDER_CMD"|' >$script
   grep -q 'RENDER_CMD' $script || fail "no examples starting with r=build/native/tools/kelvane-render in README.md"
   RENDER_CMD="${RUN_TARGET:+$RUN_TARGET }$RENDER" bash -e -u $script >examples.txt 2>&1 ||
     fail "an example failed: $(tail -5 examples.txt)"
   echo "ok   $(grep -c '\$r ' $script) README examples ran"
+}
+
+# Device nodes of our own, in the case's folder: never the machine's /dev/null,
+# /dev/full or /dev/stdout, which a faulty tool would replace (CI runs as root).
+# Without the right to make them the cases that need them are skipped.
+nodes_work() {
+  mknod node-check c 1 3 2>/dev/null && printf x >node-check 2>/dev/null && rm -f node-check
+}
+# A listener on a Unix socket that keeps what it receives in FILE.
+listen_socket() {
+  python3 -c '
+import socket, sys
+server = socket.socket(socket.AF_UNIX)
+server.bind(sys.argv[1])
+server.listen(1)
+connection, _ = server.accept()
+with open(sys.argv[2], "wb") as out:
+    while True:
+        data = connection.recv(65536)
+        if not data:
+            break
+        out.write(data)' "$1" "$2" &
+  reader=$!
+  local tries=0
+  until [ -S "$1" ]; do
+    tries=$((tries + 1))
+    [ "$tries" -lt 200 ] || fail "the socket listener never started"
+    sleep 0.05
+  done
+}
+# major:minor of a device node, in hex as stat gives them
+device_of() { stat -c %t:%T "$1"; }
+
+# Whatever OUT is, the tool writes what it was asked to and replaces nothing
+# but a regular file: links are written through, pipes, sockets and
+# character devices get a copy, terminals and block devices are refused.
+# Each row runs in a folder of its own: name|needs|OUT|code|message|setup|check
+case_outputs() {
+  probe gen in.wav 44100 2 1 0.5
+  render in.wav expected.wav --quiet 2>/dev/null
+  local can_nodes=0 can_terminal=0
+  if nodes_work; then can_nodes=1; else echo "skip: cannot make device nodes here (needs root and a folder that allows devices): those rows do not run"; fi
+  if command -v script >/dev/null && script -qec true script-check.txt >/dev/null 2>&1; then
+    can_terminal=1
+  else
+    echo "skip: no 'script' to run the tool on a terminal: those rows do not run"
+  fi
+  local long255 long256
+  long255=$(printf 'n%.0s' $(seq 251)).wav
+  long256=$(printf 'n%.0s' $(seq 252)).wav
+  local name needs out code pattern setup check status reader=""
+  # The table comes on its own descriptor: script reads standard input.
+  while IFS='|' read -r -u 3 name needs out code pattern setup check; do
+    if [[ $needs == *nodes* && $can_nodes == 0 ]] || [[ $needs == *terminal* && $can_terminal == 0 ]]; then
+      echo "skipped: $name"
+      continue
+    fi
+    mkdir "$WORK/out-$name"
+    cd "$WORK/out-$name"
+    out=$(eval "echo $out")
+    eval "$setup"
+    status=0
+    if [[ $needs == *terminal* ]]; then
+      script -qec "$RUN_TARGET $RENDER ../in.wav $out --format wav --quiet" "../said-$name.txt" >/dev/null || status=$?
+    else
+      render ../in.wav "$out" --format wav --quiet 2>"../said-$name.txt" || status=$?
+    fi
+    same "$name: exit code" "$status" "$code"
+    if [ -n "$pattern" ]; then
+      grep -Eq -- "kelvane-render: $pattern" "../said-$name.txt" || fail "$name: message: $(cat "../said-$name.txt")"
+    fi
+    eval "$check" || fail "$name: after the render: $(ls -la)"
+    [ -z "$reader" ] || kill "$reader" 2>/dev/null || true
+    reader=""
+    no_leftovers
+    echo "ok   $name"
+    cd "$WORK"
+  done 3<<'EOF'
+file||out.wav|0||printf old >out.wav|[ -f out.wav ] && cmp -s out.wav ../expected.wav
+link||out.wav|0||mkdir d && printf old >d/t.wav && ln -s d/t.wav mid.wav && ln -s mid.wav out.wav|[ "$(readlink out.wav)" = mid.wav ] && [ "$(readlink mid.wav)" = d/t.wav ] && cmp -s d/t.wav ../expected.wav && [ -z "$(ls -A d | grep '^\.')" ]
+dangling||out.wav|0||ln -s new.wav out.wav|[ "$(readlink out.wav)" = new.wav ] && cmp -s new.wav ../expected.wav
+long-name||$long255|0|||cmp -s "$long255" ../expected.wav
+too-long||$long256|4|cannot write n+\.wav: File name too long$||[ -z "$(ls)" ]
+fifo||out.wav|0||mkfifo out.wav && { cat out.wav >got.wav & reader=$!; }|[ -p out.wav ] && wait "$reader" && cmp -s got.wav ../expected.wav
+socket||out.wav|0||listen_socket out.wav got.wav|[ -S out.wav ] && wait "$reader" && cmp -s got.wav ../expected.wav
+null|nodes|out.wav|0||mknod out.wav c 1 3|[ -c out.wav ] && [ "$(device_of out.wav)" = 1:3 ]
+full|nodes|out.wav|4|cannot write out.wav: No space left on device$|mknod out.wav c 1 7|[ -c out.wav ] && [ "$(device_of out.wav)" = 1:7 ]
+block|nodes|out.wav|4|cannot write out.wav: it is a block device|mknod out.wav b 7 250|[ -b out.wav ]
+terminal|nodes terminal|out.wav|4|cannot write out.wav: it is a terminal|mknod out.wav c 5 0|[ -c out.wav ] && [ "$(device_of out.wav)" = 5:0 ]
+standard-output|terminal|-|4|standard output is a terminal||true
+EOF
+}
+
+# One file in two roles, or two inputs of a batch rendered to one output:
+# refused before anything is read or written, naming them all.
+case_shared() {
+  probe gen in.wav 44100 2 1 0.5
+  mkdir a b
+  probe gen a/x.wav 44100 2 1 0.5
+  probe gen b/x.wav 44100 2 1 0.5
+  probe gen guitar.wav 44100 2 1 0.5
+  probe gen guitar.flac 44100 2 1 0.5 flac
+  printf 'earlier result' >out.wav
+  render --preset-out p.json --state-out s.state >/dev/null
+  printf 'not a plug-in' >p.so
+  ln -s in.wav link.wav
+  ln in.wav hard.wav
+  ln -s target.json dangling.wav
+  mkdir logs
+  files() { ls -A . a b && md5sum in.wav out.wav p.json s.state p.so guitar.wav guitar.flac a/x.wav b/x.wav; }
+  local before code pattern args status
+  before=$(files)
+  while IFS='|' read -r code pattern args; do
+    status=0
+    # shellcheck disable=SC2086 # the table's arguments split at spaces
+    render $args >logs/said.txt 2>&1 || status=$?
+    same "exit code for: $args" "$status" "$code"
+    grep -Eq -- "^kelvane-render: $pattern: refusing to write one over the other$" logs/said.txt ||
+      fail "message for: $args: $(cat logs/said.txt)"
+    same "every file as it was for: $args" "$(files)" "$before"
+    no_leftovers
+  done <<'EOF'
+4|out.wav is given as OUT and --state-out|in.wav out.wav --state-out out.wav
+4|p.json is given as OUT and --preset-in|in.wav p.json --preset-in p.json --format wav
+4|s.state is given as OUT and --state-in|in.wav s.state --state-in s.state --format wav
+4|l.png is given as --preset-out and --plot|in.wav out.wav --plot l.png --preset-out l.png
+4|IN in.wav and --preset-out link.wav are the same file|in.wav out.wav --preset-out link.wav
+4|OUT dangling.wav and --preset-out target.json are the same file|in.wav dangling.wav --preset-out target.json
+4|--state-out s2 and --preset-out ./s2 are the same file|--state-out s2 --preset-out ./s2
+4|OUT out.wav and --state-out ../work-shared/out.wav are the same file|in.wav out.wav --state-out ../work-shared/out.wav
+4|p.so is given as OUT and --plugin|in.wav p.so --plugin p.so --format wav
+4|IN in.wav and OUT hard.wav are the same file|in.wav hard.wav
+4|inputs a/x.wav and b/x.wav would both be rendered to out/x.wav|--out-dir out a/x.wav b/x.wav
+4|inputs guitar.wav and guitar.flac would both be rendered to out/guitar.flac|--out-dir out guitar.wav guitar.flac --format flac
+4|inputs a/x.wav, b/x.wav and ./b/x.wav would all be rendered to out/x.wav|--out-dir out a/x.wav b/x.wav in.wav ./b/x.wav
+4|a/x.wav is given as input and the output of a/x.wav|--out-dir a a/x.wav in.wav
+EOF
+}
+
+# A file shorter than its header says is rendered as a file of its real
+# length (and its tail), with a warning; a freeze beyond the real end is
+# refused as for such a file.
+case_short() {
+  # 0.1 s of FLAC whose header claims an hour, then the 36-bit maximum.
+  probe gen honest.flac 44100 2 0.1 0.1 flac
+  cp honest.flac hour.flac
+  probe claim hour.flac $((3600 * 44100))
+  cp honest.flac most.flac
+  probe claim most.flac $(((1 << 36) - 1))
+  render honest.flac honest.wav --freeze 0.05 --quiet
+  local file claimed status
+  while read -r file claimed; do
+    render "$file" out.wav --freeze 0.05 --quiet 2>said.txt
+    grep -q "^kelvane-render: warning: $file: the file ends after 0.10 s of the $claimed its header gives$" said.txt ||
+      fail "$file: warning: $(cat said.txt)"
+    same "$file: as long as the real file's render" "$(frames out.wav)" "$(frames honest.wav)"
+    same "$file: the same as the real file's render" "$(probe diff out.wav honest.wav 0 6)" "-200.000"
+    status=0
+    render "$file" out2.wav --freeze 0.5 >said.txt 2>&1 || status=$?
+    same "$file: exit code for a freeze after the real end" "$status" 2
+    grep -q "^kelvane-render: --freeze 0.5 lies outside the input (0 to 0.1 s): the file ends after 0.10 s of the $claimed its header gives$" said.txt ||
+      fail "$file: message: $(cat said.txt)"
+    [ ! -e out2.wav ] || fail "$file: an output for a refused freeze"
+  done <<'EOF'
+hour.flac 3600 s
+most.flac 1558265 s
+EOF
+
+  # Containers whose header libsndfile cuts to the data there is: cut after
+  # 25000 of 88200 frames, each renders as the same 25000 frames made whole.
+  local kind header width
+  while read -r kind header width; do
+    probe gen "whole.$kind" 44100 2 2 1.0 "$kind"
+    probe gen "short.$kind" 44100 2 "$(awk 'BEGIN { printf "%.17g", 25000 / 44100 }')" 1.0 "$kind"
+    head -c $((header + 25000 * width)) "whole.$kind" >"cut.$kind"
+    render "cut.$kind" cut.wav --quiet 2>said.txt
+    grep -q "^kelvane-render: warning: cut.$kind: the file ends after 0.57 s of the 2.00 s its header gives$" said.txt ||
+      fail "$kind: warning: $(cat said.txt)"
+    render "short.$kind" short.wav --quiet 2>/dev/null
+    same "$kind: the same as a whole file of that length" "$(probe diff cut.wav short.wav 0 1)" "-200.000"
+  done <<'EOF'
+wav16 44 4
+rf64 104 4
+aiff 54 6
+EOF
+  # A cut FLAC ends where its frames stop decoding.
+  probe gen long.flac 44100 2 2 2 flac
+  head -c $(($(wc -c <long.flac) / 2)) long.flac >cut.flac
+  render cut.flac cut.wav --quiet 2>said.txt
+  grep -Eq '^kelvane-render: warning: cut.flac: the file ends after 0\.[0-9]+ s of the 2.00 s its header gives$' said.txt ||
+    fail "cut FLAC: $(cat said.txt)"
+  no_leftovers
+}
+
+# SIGINT and SIGTERM in every stage that can take long: the tool stops at
+# once, says so, exits 1 and leaves no temporary file; a batch keeps the
+# files it finished. Where a stage waits on a pipe, the test opens the
+# pipe's other end, so that the signal comes while the tool waits there.
+case_interrupts() {
+  probe gen in.wav 44100 2 1 0.5
+  render --preset-out p.json >/dev/null
+  local stage signal pid status tries
+  for signal in INT TERM; do
+    for stage in render input preset output batch; do
+      rm -rf run && mkdir run && cd run
+      case $stage in
+        render)
+          $RUN_TARGET "$RENDER" ../in.wav out.wav --tail 3600 >said.txt 2>&1 &
+          pid=$!
+          tries=0
+          until ls -A | grep -q '^\.out\.wav\.'; do
+            tries=$((tries + 1))
+            [ "$tries" -lt 600 ] || fail "$stage: the render never started"
+            sleep 0.05
+          done ;;
+        input | preset)
+          mkfifo pipe
+          if [ $stage = input ]; then
+            $RUN_TARGET "$RENDER" pipe out.wav >said.txt 2>&1 &
+          else
+            $RUN_TARGET "$RENDER" ../in.wav out.wav --preset-in pipe >said.txt 2>&1 &
+          fi
+          pid=$!
+          exec 3>pipe ;;
+        output)
+          mkfifo out.wav
+          $RUN_TARGET "$RENDER" ../in.wav out.wav >said.txt 2>&1 &
+          pid=$!
+          exec 3<out.wav ;;
+        batch)
+          # The second input is a pipe that gives a header and a little
+          # audio, then nothing: its render waits there, its output begun.
+          mkfifo second
+          $RUN_TARGET "$RENDER" --out-dir out ../in.wav second >said.txt 2>&1 &
+          pid=$!
+          exec 3>second
+          head -c 20000 ../in.wav >&3
+          tries=0
+          until ls -A out 2>/dev/null | grep -q '^\.second\.'; do
+            tries=$((tries + 1))
+            [ "$tries" -lt 600 ] || fail "$stage: the second render never started"
+            sleep 0.05
+          done ;;
+      esac
+      kill -"$signal" "$pid"
+      status=0
+      wait "$pid" || status=$?
+      exec 3>&-
+      same "$stage, SIG$signal: exit code" "$status" 1
+      if [ $stage = batch ]; then
+        grep -q '^kelvane-render: interrupted after 1 of 2 files; kept out/in.wav; out/second was not written$' said.txt ||
+          fail "$stage, SIG$signal: message: $(cat said.txt)"
+        [ -f out/in.wav ] && [ ! -e out/second ] || fail "$stage, SIG$signal: outputs: $(ls -A out)"
+        [ -z "$(ls -A out | grep '^\.')" ] || fail "$stage, SIG$signal: temporary files left in out: $(ls -A out)"
+      else
+        grep -Eq '^kelvane-render: interrupted; (no output written|what was sent to out.wav is incomplete)$' said.txt ||
+          fail "$stage, SIG$signal: message: $(cat said.txt)"
+        if [ $stage = output ]; then [ -p out.wav ] || fail "output, SIG$signal: the pipe was replaced"; else [ ! -e out.wav ] || fail "$stage, SIG$signal: out.wav written"; fi
+      fi
+      no_leftovers
+      echo "ok   $stage, SIG$signal"
+      cd "$WORK"
+    done
+  done
+}
+
+# Presets and states: at most 1 MiB, read in one pass however long; a
+# folder or an unreadable file says why; whatever bytes a preset holds are
+# shown escaped in messages, whole.
+case_limits() {
+  local can_nodes=0
+  if nodes_work; then can_nodes=1; else echo "skip: cannot make device nodes here: the endless-device row does not run"; fi
+  mkdir folder
+  truncate -s 2M big.json
+  truncate -s 2M big.state
+  [ $can_nodes = 0 ] || mknod zero c 1 5
+  # Just under 1 MiB of values, the last one wrong: the whole file is read,
+  # and the line counted right.
+  awk 'BEGIN { print "{"; print "  \"values\": {"; for (i = 0; i < 60000; i++) print "    \"width\": " i % 100 ","; print "    \"width\": \"x\""; print "  }"; print "}" }' >many.json
+  check "a preset just under 1 MiB" "$(wc -c <many.json)" "<" 1048576
+  local needs code pattern content args status
+  while IFS='|' read -r needs code pattern content args; do
+    if [ "$needs" = nodes ] && [ $can_nodes = 0 ]; then continue; fi
+    [ -z "$content" ] || printf '%b' "$content" >edited.json
+    status=0
+    # shellcheck disable=SC2086 # the table's arguments split at spaces
+    render $args --list >stdout.txt 2>said.txt || status=$?
+    same "exit code for: $args $content" "$status" "$code"
+    grep -Eq -- "^kelvane-render: $pattern$" said.txt || fail "message for: $args $content: $(od -c said.txt | head -20)"
+  done <<'EOF'
+|3|cannot read preset big.json: it is larger than 1 MiB \(2097152 bytes\)||--preset-in big.json
+|3|cannot read state file big.state: it is larger than 1 MiB \(2097152 bytes\)||--state-in big.state
+nodes|3|cannot read preset zero: it gives more than 1 MiB||--preset-in zero
+|3|cannot read preset folder: it is a folder||--preset-in folder
+|3|cannot read state file folder: it is a folder||--state-in folder
+|3|cannot read state file /proc/self/mem: Input/output error||--state-in /proc/self/mem
+|6|many.json:60003: width=x: not a number; width takes a number in %: 60 or 60%||--preset-in many.json
+|6|edited.json:3: unknown parameter 'wid\\u0000th' \(ids: mode, .*, out\)|{\n  "values": {\n    "wid\\u0000th": 1\n  }\n}\n|--preset-in edited.json
+|6|edited.json:2: unknown program '\\u001B\[31mred' \(programs: .*\)|{\n  "program": "\\u001b[31mred"\n}\n|--preset-in edited.json
+|6|edited.json:1: width=5\\u0000%: '\\u0000%' is not a unit width takes; .*|{"values": {"width": "5\\u0000%"}}|--preset-in edited.json
+|3|edited.json:1: not valid JSON: .*ill-formed UTF-8 byte; last read: '"wid\\xFF'; expected string literal|{"values": {"wid\xffth": 1}}|--preset-in edited.json
+|3|edited.json:1: not valid JSON: .*control character U\+0000 \(NUL\) must be escaped to \\u0000; last read: '"wid<U\+0000>'; expected string literal|{"values": {"wid\x00th": 1}}|--preset-in edited.json
+EOF
 }
 
 "case_$1"

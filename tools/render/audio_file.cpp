@@ -1,19 +1,24 @@
 #include "tools/render/audio_file.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "tools/render/failure.h"
+#include "tools/render/interrupt.h"
+#include "tools/render/paths.h"
 
 namespace render {
 namespace {
@@ -48,6 +53,10 @@ const Encoding kEncodings[] = {
 };
 
 constexpr int64_t kReadChunk = 4096;
+// libsndfile's own log buffer is 16 KiB.
+constexpr std::size_t kLogSize = 16384;
+// A preset or a state is a few hundred bytes; a file beyond this is not one.
+constexpr std::size_t kMaxSettingFileBytes = std::size_t{1} << 20;
 
 std::string systemError() { return std::strerror(errno); }
 
@@ -97,16 +106,47 @@ bool writable(int format, double rate) {
   return sf_format_check(&info) != 0;
 }
 
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+// Bytes per sample of the plain encodings; 0 for compressed ones.
+int sampleBytes(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW: return 1;
+    case SF_FORMAT_PCM_16: return 2;
+    case SF_FORMAT_PCM_24: return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: return 4;
+    case SF_FORMAT_DOUBLE: return 8;
+    default: return 0;
+  }
 }
 
-std::string baseOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+// Where a header claims more data than the file holds, libsndfile reads
+// only what is there for WAV, AIFF and RF64, and says in its log what the
+// header claimed; 0 when it says nothing of the kind.
+int64_t claimedInLog(SNDFILE* file, const SF_INFO& info) {
+  std::vector<char> log(kLogSize, '\0');
+  sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+  const std::string text(log.data());
+  long long first = 0, second = 0;
+  // WAV: "data : 352800 (should be 99956)", in bytes.
+  const std::size_t data = text.find("\ndata : ");
+  if (data != std::string::npos && std::sscanf(text.c_str() + data, "\ndata : %lld (should be %lld)", &first, &second) == 2 &&
+      second > 0 && first > second) {
+    const int width = sampleBytes(info.format);
+    if (width > 0) return first / (width * info.channels);
+    return static_cast<int64_t>(static_cast<double>(info.frames) * static_cast<double>(first) / static_cast<double>(second));
+  }
+  // AIFF: "Frame count read from 'COMM' chunk (88200) not equal to ...".
+  const std::size_t comm = text.find("from 'COMM' chunk (");
+  if (comm != std::string::npos && std::sscanf(text.c_str() + comm, "from 'COMM' chunk (%lld)", &first) == 1) return first;
+  // RF64: the frames of its "ds64" chunk (the complaint about them that
+  // follows prints 0 on 32-bit targets).
+  const std::size_t ds64 = text.find("\nds64 : ");
+  const std::size_t count = ds64 == std::string::npos ? ds64 : text.find("Frames", ds64);
+  if (count != std::string::npos && std::sscanf(text.c_str() + count, "Frames : %lld", &first) == 1) return first;
+  return 0;
 }
 
 }  // namespace
@@ -115,26 +155,53 @@ InputFile::InputFile(const std::string& path) : path_(path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) throw Failure(kExitInput, "cannot open input " + path + ": " + systemError());
   if (S_ISDIR(st.st_mode)) throw Failure(kExitInput, "cannot read input " + path + ": it is a folder");
-  file_ = sf_open(path.c_str(), SFM_READ, &info_);
+  if (S_ISREG(st.st_mode)) {
+    file_ = sf_open(path.c_str(), SFM_READ, &info_);
+  } else {
+    // A pipe or a device can keep a read waiting, and libsndfile retries a
+    // read that a signal interrupts: it reads a descriptor of ours, whose
+    // reads the signal handler can end.
+    do {
+      stopIfInterrupted();
+      fd_ = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) throw Failure(kExitInput, "cannot open input " + path + ": " + systemError());
+    endReadsOnInterrupt(fd_);
+    if (interrupted()) {
+      close();
+      throw Interrupted();
+    }
+    file_ = sf_open_fd(fd_, SFM_READ, &info_, SF_FALSE);
+  }
   if (file_ == nullptr) {
-    throw Failure(kExitInput, "cannot read input " + path + ": " + sf_strerror(nullptr));
+    const std::string why = sf_strerror(nullptr);
+    close();
+    stopIfInterrupted();
+    throw Failure(kExitInput, "cannot read input " + path + ": " + why);
   }
   if (info_.channels != 1 && info_.channels != 2) {
     const int channels = info_.channels;
-    sf_close(file_);
-    file_ = nullptr;
+    close();
     throw Failure(kExitInput, "input " + path + " has " + std::to_string(channels) +
                                   " channels; only mono and stereo files are supported");
   }
   if (info_.samplerate <= 0) {
-    sf_close(file_);
-    file_ = nullptr;
+    close();
     throw Failure(kExitInput, "input " + path + " has no usable sample rate");
   }
+  headerFrames_ = std::max<int64_t>(info_.frames, claimedInLog(file_, info_));
 }
 
-InputFile::~InputFile() {
+InputFile::~InputFile() { close(); }
+
+void InputFile::close() {
   if (file_ != nullptr) sf_close(file_);
+  file_ = nullptr;
+  if (fd_ >= 0) {
+    endReadsOnInterrupt(-1);
+    ::close(fd_);
+  }
+  fd_ = -1;
 }
 
 int64_t InputFile::read(float* left, float* right, int64_t count) {
@@ -186,34 +253,97 @@ std::string creationError(const std::string& folder, int error) {
   return std::strerror(error);
 }
 
-// Everything, or an error naming what was written.
-void writeAll(int fd, const void* data, std::size_t size, const std::string& what) {
+// Everything, or an error naming what was written. Returns the bytes
+// written: fewer only when a signal came.
+std::size_t writeAll(int fd, const void* data, std::size_t size, const std::string& what) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   std::size_t done = 0;
   while (done < size) {
+    // A write blocked on a pipe or a device returns early when a signal comes.
+    if (interrupted()) break;
     const ssize_t n = ::write(fd, bytes + done, size - done);
     if (n < 0) {
+      // After a signal the descriptor may be a broken pipe in its place.
+      if (interrupted()) break;
       if (errno == EINTR) continue;
       throw Failure(kExitOutput, "cannot write " + what + ": " + systemError());
     }
     done += static_cast<std::size_t>(n);
   }
+  return done;
+}
+
+std::string temporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+// "." + name + ".XXXXXX" beside the file, with the name shortened as far as
+// needed so that the temporary fits wherever the name itself does.
+std::string temporaryBeside(const std::string& target, std::size_t nameMax) {
+  constexpr std::size_t kAdded = 8;
+  return folderOf(target) + "/." + baseOf(target).substr(0, nameMax - kAdded) + ".XXXXXX";
+}
+
+std::size_t longestName(const std::string& folder) {
+  const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+}
+
+// Asked without waiting for a reader and without making it the controlling terminal.
+bool isTerminal(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool terminal = isatty(fd) != 0;
+  close(fd);
+  return terminal;
+}
+
+const char* nodeName(mode_t type) {
+  switch (type) {
+    case S_IFCHR: return "character device";
+    case S_IFIFO: return "pipe";
+    case S_IFSOCK: return "socket";
+    case S_IFBLK: return "block device";
+    case S_IFDIR: return "folder";
+    case S_IFLNK: return "symbolic link";
+    default: return "file";
+  }
 }
 
 }  // namespace
 
-PendingFile::PendingFile(const std::string& destination) : destination_(destination) {
+PendingFile::PendingFile(const std::string& destination, Content content) : destination_(destination) {
+  const std::string cannot = "cannot write " + destination + ": ";
   if (destination == "-") {
-    // A WAV header holds the length, which a pipe cannot be rewound to fill
-    // in: the file is made aside and sent once it is complete.
-    const char* folder = std::getenv("TMPDIR");
-    temporary_ = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/kelvane-render.XXXXXX";
-  } else {
-    struct stat st {};
-    if (stat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      throw Failure(kExitOutput, "cannot write " + destination + ": it is a folder");
+    if (content == Content::kBinary && isatty(STDOUT_FILENO) != 0) {
+      throw Failure(kExitOutput, "standard output is a terminal; send it to a file or a program (... - | aplay)");
     }
-    temporary_ = folderOf(destination) + "/." + baseOf(destination) + ".XXXXXX";
+    nodeType_ = S_IFIFO;
+  } else {
+    target_ = followLinks(destination);
+    struct stat st {};
+    if (stat(target_.c_str(), &st) == 0) {
+      const mode_t type = st.st_mode & S_IFMT;
+      if (type == S_IFDIR) throw Failure(kExitOutput, cannot + "it is a folder");
+      if (type == S_IFBLK) throw Failure(kExitOutput, cannot + "it is a block device, which is never written");
+      if (type == S_IFCHR || type == S_IFIFO || type == S_IFSOCK) {
+        if (type == S_IFCHR && content == Content::kBinary && isTerminal(target_)) {
+          throw Failure(kExitOutput, cannot + "it is a terminal; give a file, or - and a program (- | aplay)");
+        }
+        if (access(target_.c_str(), W_OK) != 0) throw Failure(kExitOutput, cannot + systemError());
+        nodeType_ = type;
+      }
+    }
+  }
+  if (nodeType_ != 0) {
+    // Its headers hold lengths, which a pipe or a device cannot be rewound
+    // to fill in: the file is made aside and copied in once it is complete.
+    temporary_ = temporaryFolder() + "/kelvane-render.XXXXXX";
+  } else {
+    const std::size_t nameMax = longestName(folderOf(target_));
+    if (baseOf(target_).size() > nameMax) throw Failure(kExitOutput, cannot + std::strerror(ENAMETOOLONG));
+    temporary_ = temporaryBeside(target_, nameMax);
   }
   std::vector<char> name(temporary_.begin(), temporary_.end());
   name.push_back('\0');
@@ -221,11 +351,11 @@ PendingFile::PendingFile(const std::string& destination) : destination_(destinat
   if (fd_ < 0) {
     const int error = errno;
     const std::string folder = folderOf(temporary_);
-    if (destination == "-") throw Failure(kExitOutput, "cannot make a temporary file in " + folder + ": " + std::strerror(error));
+    if (nodeType_ != 0) throw Failure(kExitOutput, "cannot make a temporary file in " + folder + ": " + std::strerror(error));
     throw Failure(kExitOutput, "cannot create " + destination + " in " + folder + ": " + creationError(folder, error));
   }
   temporary_ = name.data();
-  if (destination == "-") {
+  if (nodeType_ != 0) {
     unlink(temporary_.c_str());
     temporary_.clear();
     return;
@@ -237,44 +367,105 @@ PendingFile::PendingFile(const std::string& destination) : destination_(destinat
 }
 
 PendingFile::~PendingFile() {
-  if (committed_) return;
   if (fd_ >= 0) close(fd_);
-  if (!temporary_.empty()) unlink(temporary_.c_str());
+  if (!committed_ && !temporary_.empty()) unlink(temporary_.c_str());
 }
 
 void PendingFile::commit() {
-  if (temporary_.empty()) {
-    sendToStandardOutput();
+  if (nodeType_ != 0) {
+    copyIntoNode();
     return;
   }
-  if (fd_ >= 0) {
-    const bool flushed = fsync(fd_) == 0;
-    const bool closed = close(fd_) == 0;
-    fd_ = -1;
-    if (!flushed || !closed) throw Failure(kExitOutput, "cannot write " + destination_ + ": " + systemError());
+  const bool flushed = fsync(fd_) == 0;
+  const bool closed = close(fd_) == 0;
+  fd_ = -1;
+  if (!flushed || !closed) throw Failure(kExitOutput, "cannot write " + destination_ + ": " + systemError());
+  // Only a regular file is ever replaced, also when the path changed while the render ran.
+  struct stat st {};
+  if (lstat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    throw Failure(kExitOutput, "cannot write " + destination_ + ": it became a " + nodeName(st.st_mode & S_IFMT) +
+                                   " during the render and is left as it is");
   }
-  if (rename(temporary_.c_str(), destination_.c_str()) != 0) {
+  if (rename(temporary_.c_str(), target_.c_str()) != 0) {
     throw Failure(kExitOutput, "cannot write " + destination_ + ": " + systemError());
   }
   committed_ = true;
 }
 
-void PendingFile::sendToStandardOutput() {
-  if (lseek(fd_, 0, SEEK_SET) != 0) throw Failure(kExitOutput, "cannot read back the output: " + systemError());
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw Failure(kExitOutput, "cannot read back the output: " + systemError());
-    if (got == 0) break;
-    writeAll(STDOUT_FILENO, buffer.data(), static_cast<std::size_t>(got), "standard output");
+int PendingFile::openNode() const {
+  const std::string cannot = "cannot write " + destination_ + ": ";
+  if (destination_ == "-") return STDOUT_FILENO;
+  int fd = -1;
+  if (nodeType_ == S_IFSOCK) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (target_.size() >= sizeof address.sun_path) throw Failure(kExitOutput, cannot + std::strerror(ENAMETOOLONG));
+    target_.copy(address.sun_path, target_.size());
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw Failure(kExitOutput, cannot + systemError());
+    int connected = -1;
+    do {
+      stopIfInterrupted();
+      connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (connected != 0 && errno == EINTR);
+    if (connected != 0) {
+      const int error = errno;
+      close(fd);
+      throw Failure(kExitOutput, cannot + std::strerror(error));
+    }
+    return fd;
   }
+  // A pipe waits here for its reader; a signal ends the wait.
+  do {
+    stopIfInterrupted();
+    fd = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw Failure(kExitOutput, cannot + systemError());
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || (st.st_mode & S_IFMT) != nodeType_) {
+    close(fd);
+    throw Failure(kExitOutput, cannot + "it is no longer the " + nodeName(nodeType_) + " it was; nothing written");
+  }
+  return fd;
+}
+
+void PendingFile::copyIntoNode() {
+  const std::string name = destination_ == "-" ? "standard output" : destination_;
+  if (lseek(fd_, 0, SEEK_SET) != 0) throw Failure(kExitOutput, "cannot read back the output: " + systemError());
+  const int out = openNode();
+  endWritesOnInterrupt(out);
+  // Closed on every way out; a device may report its error only there.
+  auto finish = [&](bool check) {
+    endWritesOnInterrupt(-1);
+    if (out == STDOUT_FILENO) return;
+    if (close(out) != 0 && check) throw Failure(kExitOutput, "cannot write " + name + ": " + systemError());
+  };
+  std::vector<char> buffer(1 << 16);
+  std::size_t sent = 0;
+  try {
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw Failure(kExitOutput, "cannot read back the output: " + systemError());
+      if (got == 0) break;
+      const std::size_t written = writeAll(out, buffer.data(), static_cast<std::size_t>(got), name);
+      sent += written;
+      if (written < static_cast<std::size_t>(got)) {
+        throw sent > 0 ? Interrupted("interrupted; what was sent to " + name + " is incomplete") : Interrupted();
+      }
+    }
+  } catch (...) {
+    finish(false);
+    throw;
+  }
+  finish(true);
   close(fd_);
   fd_ = -1;
   committed_ = true;
 }
 
-OutputFile::OutputFile(const std::string& path, double rate, int format) : path_(path), pending_(path) {
+OutputFile::OutputFile(const std::string& path, double rate, int format)
+    : path_(path), pending_(path, Content::kBinary) {
   SF_INFO info{};
   info.samplerate = static_cast<int>(rate);
   info.channels = 2;
@@ -391,32 +582,53 @@ std::string formatNames() {
   return names;
 }
 
-void refuseToOverwrite(const std::string& input, const std::string& output) {
-  if (output == "-") return;
-  struct stat in {}, out {};
-  if (stat(input.c_str(), &in) == 0 && stat(output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
-      in.st_ino == out.st_ino) {
-    throw Failure(kExitOutput, "output " + output + " is the input file; refusing to overwrite it");
+std::vector<uint8_t> readSettingFile(const std::string& path, const std::string& what) {
+  const std::string cannot = "cannot read " + what + " " + path + ": ";
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) throw Failure(kExitInput, cannot + systemError());
+  if (S_ISDIR(st.st_mode)) throw Failure(kExitInput, cannot + "it is a folder");
+  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxSettingFileBytes) {
+    throw Failure(kExitInput, cannot + "it is larger than 1 MiB (" + std::to_string(static_cast<long long>(st.st_size)) +
+                                  " bytes)");
   }
-}
-
-std::vector<uint8_t> readStateFile(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) throw Failure(kExitInput, "cannot read state file " + path + ": " + systemError());
-  std::vector<uint8_t> bytes;
-  uint8_t buffer[4096];
+  // A pipe waits for its writer here, and a signal ends the wait.
+  int fd = -1;
+  do {
+    stopIfInterrupted();
+    fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw Failure(kExitInput, cannot + systemError());
+  endReadsOnInterrupt(fd);
+  struct Release {
+    int fd;
+    ~Release() {
+      endReadsOnInterrupt(-1);
+      close(fd);
+    }
+  } release{fd};
+  // A device or a pipe has no size to look at first: one byte more than
+  // allowed is enough to refuse it.
+  std::vector<uint8_t> bytes(kMaxSettingFileBytes + 1);
   std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) throw Failure(kExitInput, "cannot read state file " + path);
+  while (got < bytes.size()) {
+    stopIfInterrupted();
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Failure(kExitInput, cannot + systemError());
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  // The end may be the empty pipe a signal put in the file's place.
+  stopIfInterrupted();
+  if (got > kMaxSettingFileBytes) throw Failure(kExitInput, cannot + "it gives more than 1 MiB");
+  bytes.resize(got);
   return bytes;
 }
 
 std::unique_ptr<PendingFile> stageFile(const std::string& path, const void* data, std::size_t size,
-                                       const std::string& what) {
-  auto pending = std::make_unique<PendingFile>(path);
-  writeAll(pending->fd(), data, size, what + " " + path);
+                                       const std::string& what, Content content) {
+  auto pending = std::make_unique<PendingFile>(path, content);
+  if (writeAll(pending->fd(), data, size, what + " " + path) < size) throw Interrupted();
   return pending;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sndfile.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
@@ -16,7 +17,11 @@ namespace render {
 class AudioSource {
  public:
   virtual ~AudioSource() = default;
+  // As the header gives them; read() may end sooner, where the data does.
   virtual int64_t frames() const = 0;
+  // What the header claims, where the reader has already cut frames() to the
+  // data that is there.
+  virtual int64_t headerFrames() const { return frames(); }
   virtual double sampleRate() const = 0;
   // The libsndfile format the material came in, 0 when it came from no file.
   virtual int format() const = 0;
@@ -33,15 +38,20 @@ class InputFile : public AudioSource {
   InputFile& operator=(const InputFile&) = delete;
 
   int64_t frames() const override { return info_.frames; }
+  int64_t headerFrames() const override { return headerFrames_; }
   double sampleRate() const override { return info_.samplerate; }
   int format() const override { return info_.format; }
   int channels() const { return info_.channels; }
   int64_t read(float* left, float* right, int64_t count) override;
 
  private:
+  void close();
+
   std::string path_;
   SNDFILE* file_ = nullptr;
+  int fd_ = -1;  // a pipe's or a device's, which a signal can end the reads of
   SF_INFO info_{};
+  int64_t headerFrames_ = 0;
   std::vector<float> interleaved_;
 };
 
@@ -60,24 +70,36 @@ class MemorySource : public AudioSource {
   std::size_t position_ = 0;
 };
 
-// A file created under a temporary name in the destination's folder and
-// renamed over the destination by commit(); removed if never committed. The
-// destination "-" is standard output: commit() sends the finished file there.
+// What an output holds: a terminal takes text, never binary data.
+enum class Content { kBinary, kText };
+
+// One output of a run, put in place by commit() and left out entirely if it
+// is never committed. A regular file or a new name (through its symbolic
+// links, so that a link keeps pointing at the result) is written under a
+// temporary name in the folder it is in and renamed over it. Standard output
+// ("-"), a character device, a pipe or a socket is never replaced: the file
+// is made aside, as their data cannot be rewound to fill in a header's
+// lengths, and commit() copies it in. A terminal (for binary content), a
+// block device and a folder are refused.
 class PendingFile {
  public:
-  explicit PendingFile(const std::string& destination);  // throws Failure (kExitOutput)
+  PendingFile(const std::string& destination, Content content);  // throws Failure (kExitOutput)
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
   int fd() const { return fd_; }
+  // Throws Failure (kExitOutput) with the system's reason, Interrupted.
   void commit();
 
  private:
-  void sendToStandardOutput();
+  int openNode() const;
+  void copyIntoNode();
 
-  std::string destination_;
-  std::string temporary_;
+  std::string destination_;  // as given, for messages
+  std::string target_;       // with its links followed: what is replaced or written into
+  mode_t nodeType_ = 0;      // S_IFCHR, S_IFIFO or S_IFSOCK (S_IFIFO for standard output); 0: a regular file
+  std::string temporary_;    // empty once it is unlinked
   int fd_ = -1;
   bool committed_ = false;
 };
@@ -110,17 +132,16 @@ std::string formatName(int format);
 // The names --format accepts, for the help text.
 std::string formatNames();
 
-// Throws Failure (kExitOutput) when output names the same file as input.
-void refuseToOverwrite(const std::string& input, const std::string& output);
-
 // DIR/NAME for an input of a batch: its name, with the extension --format
 // names when one is given.
 std::string batchOutputPath(const std::string& folder, const std::string& input, const std::string& formatOption);
 
-std::vector<uint8_t> readStateFile(const std::string& path);  // throws Failure (kExitInput)
+// A preset or state file, at most 1 MiB; what names it in messages ("state
+// file"). Throws Failure (kExitInput) with the reason, Interrupted.
+std::vector<uint8_t> readSettingFile(const std::string& path, const std::string& what);
 // Written now, in place only once the caller commits; what names the file in
 // messages ("state file"). Throws Failure (kExitOutput).
 std::unique_ptr<PendingFile> stageFile(const std::string& path, const void* data, std::size_t size,
-                                       const std::string& what);
+                                       const std::string& what, Content content);
 
 }  // namespace render

@@ -14,7 +14,9 @@
 #include "tools/render/audio_file.h"
 #include "tools/render/demo.h"
 #include "tools/render/failure.h"
+#include "tools/render/interrupt.h"
 #include "tools/render/options.h"
+#include "tools/render/paths.h"
 #include "tools/render/plot.h"
 #include "tools/render/plugin_host.h"
 #include "tools/render/render.h"
@@ -34,8 +36,9 @@ constexpr float kSilentPeak = 1e-6f;
 constexpr double kLevelWindowSeconds = 0.05;
 constexpr const char* kPluginFile = "kelvane.so";
 
-// Beside the tool, or one folder up as in the build tree
-// (build/<preset>/tools/kelvane-render and build/<preset>/kelvane.so).
+// Beside the tool, one folder up as in the build tree
+// (build/<preset>/tools/kelvane-render and build/<preset>/kelvane.so), or where
+// an install puts it (<prefix>/bin/kelvane-render and <prefix>/lib/vst/kelvane.so).
 std::string defaultPluginPath() {
   char exe[4096];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -43,10 +46,12 @@ std::string defaultPluginPath() {
   exe[n] = '\0';
   std::string folder(exe);
   folder.erase(folder.find_last_of('/') + 1);
-  for (const std::string& candidate : {folder + kPluginFile, folder + "../" + kPluginFile}) {
+  for (const std::string& candidate :
+       {folder + kPluginFile, folder + "../" + kPluginFile, folder + "../lib/vst/" + kPluginFile}) {
     if (access(candidate.c_str(), F_OK) == 0) return candidate;
   }
-  throw Failure(kExitPlugin, std::string("no ") + kPluginFile + " in " + folder + " or its parent folder; give the plug-in with --plugin PATH");
+  throw Failure(kExitPlugin, std::string("no ") + kPluginFile + " in " + folder + ", its parent folder or " + folder +
+                                 "../lib/vst; give the plug-in with --plugin PATH");
 }
 
 std::string decibels(float peak) {
@@ -64,6 +69,7 @@ float plainValue(PluginHost& plugin, const char* id) {
 
 // What one render needs besides the plug-in.
 struct RenderPlan {
+  std::string inputName;  // for warnings
   std::string outputPath;
   int format = 0;
   std::vector<FreezeEvent> events;
@@ -71,6 +77,7 @@ struct RenderPlan {
 
 struct RenderSummary {
   std::string line;       // the summary line, without a newline
+  std::string shortInput; // a warning, or empty
   std::string silence;    // a warning, or empty
   double seconds = 0.0;
   float peak = 0.0f;
@@ -104,14 +111,19 @@ RenderSummary renderOne(PluginHost& plugin, AudioSource& source, const RenderPla
     request.title = plan.outputPath == kStandardOutput ? "standard output" : plan.outputPath;
     request.sampleRate = rate;
     request.levels = &result.levels;
-    request.events = job.events;
+    request.events = result.events;
     request.frozenAtStart = frozenAtStart;
     const std::vector<uint8_t> bytes = drawLevelPlot(request, options.plotPath);
-    *plot = stageFile(options.plotPath, bytes.data(), bytes.size(), "plot");
+    *plot = stageFile(options.plotPath, bytes.data(), bytes.size(), "plot", Content::kBinary);
   }
+  // From here on the run's files are put in place together.
+  stopIfInterrupted();
   output.commit();
 
   RenderSummary summary;
+  if (result.inputFrames < source.headerFrames()) {
+    summary.shortInput = plan.inputName + ": " + shortInputNote(result.inputFrames, source.headerFrames(), rate);
+  }
   summary.seconds = static_cast<double>(result.frames) / rate;
   summary.peak = result.peak;
   char line[512];
@@ -124,7 +136,7 @@ RenderSummary renderOne(PluginHost& plugin, AudioSource& source, const RenderPla
     summary.line += ", faded out over " + std::to_string(static_cast<long long>(std::llround(options.fadeOutMs))) + " ms";
   } else if (result.frozenAtEnd && !job.events.empty()) {
     summary.line += ", ends mid-loop with freeze still held (--fade-out MS ends it cleanly)";
-  } else if (!job.events.empty() && result.frames < job.events.back().frame + std::llround((ringOut - ownTail) * rate)) {
+  } else if (!result.events.empty() && result.frames < result.events.back().frame + std::llround((ringOut - ownTail) * rate)) {
     summary.line += ", ends before the release has faded (--fade-out MS ends it cleanly)";
   }
   if (result.peak < kSilentPeak) {
@@ -180,6 +192,29 @@ void makeFolder(const std::string& folder) {
   }
 }
 
+// Every file the run reads or writes, for the one check that no file is
+// used twice where one use writes it.
+std::vector<PathUse> filesUsed(const Options& options, bool single) {
+  std::vector<PathUse> uses;
+  if (single) {
+    uses.push_back(PathUse{"IN", options.files[0], false, {}});
+    uses.push_back(PathUse{"OUT", options.files[1], true, {}});
+  } else if (!options.outDir.empty()) {
+    for (const std::string& input : options.files) uses.push_back(PathUse{"input", input, false, {}});
+    for (const std::string& input : options.files) {
+      uses.push_back(PathUse{"output", batchOutputPath(options.outDir, input, options.format), true, input});
+    }
+  }
+  uses.push_back(PathUse{"--demo", options.demoOutput, true, {}});
+  uses.push_back(PathUse{"--state-out", options.stateOut, true, {}});
+  uses.push_back(PathUse{"--preset-out", options.presetOut, true, {}});
+  uses.push_back(PathUse{"--plot", options.plotPath, true, {}});
+  uses.push_back(PathUse{"--state-in", options.stateIn, false, {}});
+  uses.push_back(PathUse{"--preset-in", options.presetIn, false, {}});
+  uses.push_back(PathUse{"--plugin", options.pluginPath, false, {}});
+  return uses;
+}
+
 int runBatch(const vsthost::PluginLibrary& library, const std::string& pluginPath, PluginHost& setup,
              const Options& options, const Reporter& reporter, bool frozenAtStart, Saves& saves) {
   makeFolder(options.outDir);
@@ -187,19 +222,37 @@ int runBatch(const vsthost::PluginLibrary& library, const std::string& pluginPat
   warnAboutFreeze(reporter, !options.freezes.empty(), frozenAtStart);
   std::vector<BatchRow> rows;
   const std::size_t count = options.files.size();
+  // The files finished stay; the one in progress and the saves are not written.
+  auto stop = [&](const BatchRow* inProgress) {
+    if (inProgress != nullptr) rows.push_back(*inProgress);
+    if (!options.quiet) printBatchTable(rows, stdout);
+    std::fflush(stdout);
+    std::string kept;
+    std::size_t finished = 0;
+    for (const BatchRow& r : rows) {
+      if (!r.ok) continue;
+      kept += (finished++ == 0 ? "" : ", ") + r.output;
+    }
+    if (finished == 0) return Interrupted();
+    std::string message = "interrupted after " + std::to_string(rows.size() - (inProgress != nullptr ? 1 : 0)) + " of " +
+                          std::to_string(count) + " files; kept " + kept;
+    if (inProgress != nullptr) message += "; " + inProgress->output + " was not written";
+    return Interrupted(message);
+  };
   for (std::size_t i = 0; i < count; ++i) {
+    if (interrupted()) throw stop(nullptr);
     BatchRow row;
     row.input = options.files[i];
     row.output = batchOutputPath(options.outDir, row.input, options.format);
     try {
       InputFile source(row.input);
-      refuseToOverwrite(row.input, row.output);
       RenderPlan plan;
+      plan.inputName = row.input;
       plan.outputPath = row.output;
       plan.format = chooseOutputFormat(options.format, row.output, source.format(), source.sampleRate());
       plan.events = scheduleFreezes(options.freezes, source.frames(), source.sampleRate());
       // Every file gets a fresh instance with the same setting, as if it were the only one.
-      PluginHost plugin(library, pluginPath);
+      PluginHost plugin(library.entry(), pluginPath);
       plugin.setSampleRate(source.sampleRate());
       plugin.setBlockSize(options.blockSize);
       if (!setting.empty() && !plugin.restoreChunk(setting)) throw Failure(kExitSetting, "the plug-in refuses its own state");
@@ -208,19 +261,26 @@ int runBatch(const vsthost::PluginLibrary& library, const std::string& pluginPat
       char detail[96];
       std::snprintf(detail, sizeof detail, "%.2f s, peak %s", summary.seconds, decibels(summary.peak).c_str());
       row.detail = detail;
+      if (!summary.shortInput.empty()) {
+        reporter.warn(summary.shortInput);
+        row.detail += ", input cut short";
+      }
       if (!summary.silence.empty()) {
         reporter.warn(row.input + ": " + summary.silence);
         row.detail += ", silent";
       }
       if (!options.quiet) std::printf("[%zu/%zu] %s -> %s\n", i + 1, count, row.input.c_str(), summary.line.c_str());
+    } catch (const Interrupted&) {
+      row.detail = "interrupted";
+      throw stop(&row);
     } catch (const Failure& failure) {
-      if (failure.code == kExitFailed) throw;  // interrupted: the batch stops
-      row.detail = failure.what();
-      std::fprintf(stderr, "kelvane-render: [%zu/%zu] %s failed: %s\n", i + 1, count, row.input.c_str(), failure.what());
+      row.detail = printable(failure.message());
+      std::fprintf(stderr, "kelvane-render: [%zu/%zu] %s failed: %s\n", i + 1, count, row.input.c_str(), row.detail.c_str());
     }
     std::fflush(stdout);
     rows.push_back(row);
   }
+  if (interrupted()) throw stop(nullptr);
   saves.commit(stdout, options.quiet);
   if (!options.quiet) printBatchTable(rows, stdout);
   const bool allOk = std::all_of(rows.begin(), rows.end(), [](const BatchRow& r) { return r.ok; });
@@ -232,10 +292,11 @@ int run(const Options& options) {
     std::fputs(usageText().c_str(), stdout);
     return kExitOk;
   }
-  catchInterrupts();
+  catchSignals();
   const bool demo = !options.demoOutput.empty();
   const bool batch = !options.outDir.empty();
   const bool single = !batch && options.files.size() == 2;
+  refuseSharedFiles(filesUsed(options, single));
   std::unique_ptr<AudioSource> source;
   RenderPlan plan;
   std::vector<FreezeRange> freezes = options.freezes;
@@ -246,13 +307,8 @@ int run(const Options& options) {
     if (freezes.empty()) freezes.push_back(FreezeRange{kDemoFreezeAt, kDemoFreezeUntil, true, "demo"});
   } else if (single) {
     source = std::make_unique<InputFile>(options.files[0]);
+    plan.inputName = options.files[0];
     plan.outputPath = options.files[1];
-    refuseToOverwrite(options.files[0], plan.outputPath);
-  }
-  if (single) {
-    for (const std::string* save : {&options.stateOut, &options.presetOut, &options.plotPath}) {
-      if (!save->empty()) refuseToOverwrite(options.files[0], *save);
-    }
   }
   if (source) {
     plan.format = chooseOutputFormat(options.format, plan.outputPath, source->format(), source->sampleRate());
@@ -268,7 +324,7 @@ int run(const Options& options) {
 
   const std::string pluginPath = options.pluginPath.empty() ? defaultPluginPath() : options.pluginPath;
   const std::unique_ptr<vsthost::PluginLibrary> library = loadPluginLibrary(pluginPath);
-  PluginHost plugin(*library, pluginPath);
+  PluginHost plugin(library->entry(), pluginPath);
   plugin.setSampleRate(source ? source->sampleRate() : kDefaultRate);
   plugin.setBlockSize(options.blockSize);
   if (options.info) {
@@ -289,9 +345,11 @@ int run(const Options& options) {
     return kExitOk;
   }
 
+  stopIfInterrupted();
   Saves saves = stageSaves(plugin, options, origin);
   if (batch) return runBatch(*library, pluginPath, plugin, options, reporter, frozenAtStart, saves);
   if (!source) {
+    stopIfInterrupted();
     saves.commit(messages, options.quiet);
     return kExitOk;
   }
@@ -301,6 +359,7 @@ int run(const Options& options) {
       renderOne(plugin, *source, plan, options, frozenAtStart, options.plotPath.empty() ? nullptr : &plot);
   saves.commit(messages, options.quiet);
   if (plot) plot->commit();
+  if (!summary.shortInput.empty()) reporter.warn(summary.shortInput);
   if (!summary.silence.empty()) reporter.warn(summary.silence);
   if (!options.quiet) std::fprintf(messages, "%s\n", summary.line.c_str());
   return kExitOk;
@@ -313,10 +372,10 @@ int main(int argc, char** argv) {
   try {
     return render::run(render::parseArguments(argc, argv));
   } catch (const render::Failure& failure) {
-    std::fprintf(stderr, "kelvane-render: %s\n", failure.what());
+    std::fprintf(stderr, "kelvane-render: %s\n", render::printable(failure.message()).c_str());
     return failure.code;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "kelvane-render: %s\n", e.what());
+    std::fprintf(stderr, "kelvane-render: %s\n", render::printable(e.what()).c_str());
     return render::kExitFailed;
   }
 }

@@ -229,10 +229,11 @@ std::string usageText() {
          "  --demo OUT            render a built-in phrase instead of an input file\n"
          "  --quiet               no progress bar and no summary\n"
          "\n"
-         "Exit codes: 0 done, 1 render failed, 2 bad arguments (also freeze times\n"
-         "outside the input), 3 input, state or preset file unreadable or unsupported,\n"
-         "4 output not writable or unsupported, 5 plug-in not loadable, 6 parameter,\n"
-         "program, value, state or preset refused, 7 some inputs of a batch failed.\n";
+         "Exit codes: 0 done, 1 render failed or interrupted, 2 bad arguments (also\n"
+         "freeze times outside the input), 3 input, state or preset file unreadable or\n"
+         "unsupported, 4 output not writable or unsupported, or one file in two roles,\n"
+         "5 plug-in not loadable, 6 parameter, program, value, state or preset refused,\n"
+         "7 some inputs of a batch failed.\n";
 }
 
 }  // namespace render

@@ -11,7 +11,10 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
+
+#include "tools/render/interrupt.h"
 #endif
 
 namespace render {
@@ -27,6 +30,8 @@ constexpr double kTop = 40.0;
 constexpr double kBottom = 44.0;
 constexpr double kFloorDb = -80.0;
 constexpr double kCeilingDb = 0.0;
+// Points of a curve between two looks at the interrupt flag.
+constexpr std::size_t kPointsBetweenChecks = 4096;
 
 struct Colour {
   double r, g, b;
@@ -107,6 +112,7 @@ class Canvas {
     colour(c);
     cairo_set_line_width(cr_, width);
     for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i % kPointsBetweenChecks == 0) stopIfInterrupted();
       const double px = x((static_cast<double>(i) + 0.5) * window);
       const double py = y(toDb(values[i]));
       if (i == 0) cairo_move_to(cr_, px, py);
@@ -236,6 +242,18 @@ cairo_status_t collect(void* closure, const unsigned char* data, unsigned int le
   return CAIRO_STATUS_SUCCESS;
 }
 
+using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
+using Context = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>;
+
+// The picture is drawn once per run: the font caches go with it, also when
+// drawing is interrupted, so that leak checkers see only what the tool keeps.
+struct FontCacheRelease {
+  ~FontCacheRelease() {
+    cairo_debug_reset_static_data();
+    FcFini();
+  }
+};
+
 }  // namespace
 
 void requirePlotting(const std::string&) {}
@@ -245,28 +263,30 @@ std::vector<uint8_t> drawLevelPlot(const PlotRequest& request, const std::string
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::vector<uint8_t> bytes;
   cairo_status_t status = CAIRO_STATUS_SUCCESS;
-  if (extension == "svg") {
-    cairo_surface_t* surface = cairo_svg_surface_create_for_stream(&collect, &bytes, kWidth, kHeight);
-    cairo_t* cr = cairo_create(surface);
-    draw(cr, request);
-    status = cairo_status(cr);
-    cairo_destroy(cr);
-    cairo_surface_finish(surface);
-    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
-    cairo_surface_destroy(surface);
-  } else {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(kWidth), static_cast<int>(kHeight));
-    cairo_t* cr = cairo_create(surface);
-    draw(cr, request);
-    status = cairo_status(cr);
-    cairo_destroy(cr);
-    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_write_to_png_stream(surface, &collect, &bytes);
-    cairo_surface_destroy(surface);
+  {
+    const FontCacheRelease release;
+    if (extension == "svg") {
+      const Surface surface(cairo_svg_surface_create_for_stream(&collect, &bytes, kWidth, kHeight), &cairo_surface_destroy);
+      {
+        const Context cr(cairo_create(surface.get()), &cairo_destroy);
+        draw(cr.get(), request);
+        status = cairo_status(cr.get());
+      }
+      cairo_surface_finish(surface.get());
+      if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface.get());
+    } else {
+      const Surface surface(
+          cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(kWidth), static_cast<int>(kHeight)),
+          &cairo_surface_destroy);
+      {
+        const Context cr(cairo_create(surface.get()), &cairo_destroy);
+        draw(cr.get(), request);
+        status = cairo_status(cr.get());
+      }
+      stopIfInterrupted();
+      if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_write_to_png_stream(surface.get(), &collect, &bytes);
+    }
   }
-  // The picture is drawn once per run: the font caches go with it, so that
-  // leak checkers see only what the tool itself keeps.
-  cairo_debug_reset_static_data();
-  FcFini();
   if (status != CAIRO_STATUS_SUCCESS || bytes.empty()) {
     throw Failure(kExitOutput, "cannot draw " + path + ": " + cairo_status_to_string(status));
   }

@@ -13,8 +13,7 @@ std::unique_ptr<vsthost::PluginLibrary> loadPluginLibrary(const std::string& pat
   return library;
 }
 
-PluginHost::PluginHost(const vsthost::PluginLibrary& library, const std::string& path)
-    : path_(path), host_(library.entry()) {
+PluginHost::PluginHost(vsthost::EntryFunction entry, const std::string& path) : path_(path), host_(entry) {
   // The tool renders on one thread and answers every time request from here.
   host_.recording = false;
   host_.timeInfo = &timeInfo_;

@@ -19,9 +19,9 @@ std::unique_ptr<vsthost::PluginLibrary> loadPluginLibrary(const std::string& pat
 
 class PluginHost {
  public:
-  // Opens a new instance. Throws Failure (kExitPlugin) when the entry point
-  // returns no usable record.
-  PluginHost(const vsthost::PluginLibrary& library, const std::string& path);
+  // Opens a new instance through the entry point of the library at path.
+  // Throws Failure (kExitPlugin) when it returns no usable record.
+  PluginHost(vsthost::EntryFunction entry, const std::string& path);
   ~PluginHost();
   PluginHost(const PluginHost&) = delete;
   PluginHost& operator=(const PluginHost&) = delete;

@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
+#include "tools/render/audio_file.h"
 #include "tools/render/failure.h"
 
 namespace render {
@@ -61,8 +58,15 @@ std::string presetText(PluginHost& plugin, int32_t program) {
 
 namespace {
 
-// Tracks how far the parser has read, so that every key and value can be
-// given the line it stands on.
+// What the parser has read so far, kept up as it reads, so that every key
+// and value can be given the line it stands on without counting again from
+// the start of the file.
+struct ReadPosition {
+  const char* furthest = nullptr;
+  int newlines = 0;    // in the characters read
+  int solidLine = 1;   // the line of the last one that is not white space
+};
+
 class CountingIterator {
  public:
   using iterator_category = std::input_iterator_tag;
@@ -71,11 +75,18 @@ class CountingIterator {
   using pointer = const char*;
   using reference = const char&;
 
-  CountingIterator(const char* at, const char** furthest) : at_(at), furthest_(furthest) {}
+  CountingIterator(const char* at, ReadPosition* read) : at_(at), read_(read) {}
   reference operator*() const { return *at_; }
   CountingIterator& operator++() {
+    if (at_ == read_->furthest) {
+      if (*at_ == '\n') {
+        ++read_->newlines;
+      } else if (!std::isspace(static_cast<unsigned char>(*at_))) {
+        read_->solidLine = read_->newlines + 1;
+      }
+      ++read_->furthest;
+    }
     ++at_;
-    if (at_ > *furthest_) *furthest_ = at_;
     return *this;
   }
   bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
@@ -83,16 +94,16 @@ class CountingIterator {
 
  private:
   const char* at_;
-  const char** furthest_;
+  ReadPosition* read_;
 };
 
 using Json = nlohmann::json;
 
 class PresetReader : public nlohmann::json_sax<Json> {
  public:
-  PresetReader(const std::string& text, Preset& preset) : text_(text), preset_(preset), furthest_(text.data()) {}
+  PresetReader(const std::string& text, Preset& preset) : text_(text), preset_(preset) { read_.furthest = text.data(); }
 
-  const char** furthest() { return &furthest_; }
+  ReadPosition* read() { return &read_; }
 
   bool null() override { return scalar("null", false); }
   bool boolean(bool value) override { return scalar(value ? "true" : "false", false); }
@@ -140,11 +151,8 @@ class PresetReader : public nlohmann::json_sax<Json> {
  private:
   // The line of the last character read that is not white space: the parser
   // reads one character past a number.
-  int currentLine() const {
-    std::size_t end = static_cast<std::size_t>(furthest_ - text_.data());
-    while (end > 0 && std::isspace(static_cast<unsigned char>(text_[end - 1]))) --end;
-    return lineAt(end);
-  }
+  int currentLine() const { return read_.solidLine; }
+  // Only for the one syntax error, which ends the reading.
   int lineAt(std::size_t position) const {
     const std::size_t last = std::min(position == 0 ? 0 : position - 1, text_.size());
     return 1 + static_cast<int>(std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(last), '\n'));
@@ -173,7 +181,7 @@ class PresetReader : public nlohmann::json_sax<Json> {
 
   const std::string& text_;
   Preset& preset_;
-  const char* furthest_;
+  ReadPosition read_;
   int depth_ = 0;
   std::string key_;
   bool syntaxError_ = false;
@@ -182,22 +190,21 @@ class PresetReader : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
-Preset readPreset(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw Failure(kExitInput, "cannot read preset " + path + ": " + std::strerror(errno));
-  std::ostringstream contents;
-  contents << file.rdbuf();
-  if (file.bad()) throw Failure(kExitInput, "cannot read preset " + path);
-  const std::string text = contents.str();
+Preset parsePreset(const std::string& text, const std::string& path) {
   Preset preset;
   preset.path = path;
   PresetReader reader(text, preset);
-  const CountingIterator begin(text.data(), reader.furthest());
-  const CountingIterator end(text.data() + text.size(), reader.furthest());
+  const CountingIterator begin(text.data(), reader.read());
+  const CountingIterator end(text.data() + text.size(), reader.read());
   if (!Json::sax_parse(begin, end, &reader)) {
     throw Failure(reader.syntaxError() ? kExitInput : kExitSetting, reader.message());
   }
   return preset;
+}
+
+Preset readPreset(const std::string& path) {
+  const std::vector<uint8_t> bytes = readSettingFile(path, "preset");
+  return parsePreset(std::string(bytes.begin(), bytes.end()), path);
 }
 
 void applyPreset(PluginHost& plugin, const Preset& preset, const Reporter& reporter) {
@@ -210,7 +217,7 @@ void applyPreset(PluginHost& plugin, const Preset& preset, const Reporter& repor
     try {
       plugin.setProgram(findProgram(plugin, preset.program));
     } catch (const Failure& failure) {
-      throw Failure(failure.code, at + std::to_string(preset.programLine) + ": " + failure.what());
+      throw Failure(failure.code, at + std::to_string(preset.programLine) + ": " + failure.message());
     }
   }
   const Description& description = plugin.description();
@@ -220,7 +227,7 @@ void applyPreset(PluginHost& plugin, const Preset& preset, const Reporter& repor
     try {
       param = &findParam(description, v.id, false);
     } catch (const Failure& failure) {
-      throw Failure(failure.code, where + failure.what());
+      throw Failure(failure.code, where + failure.message());
     }
     applyValue(plugin, *param, v.value, where + v.id + "=" + v.value, reporter);
   }

@@ -33,6 +33,8 @@ struct Preset {
 // Throws Failure: kExitInput when the file cannot be read or is not JSON,
 // kExitSetting for keys and values it cannot mean; messages give the line.
 Preset readPreset(const std::string& path);
+// The same for a preset's text; path names it in messages.
+Preset parsePreset(const std::string& text, const std::string& path);
 // Selects the preset's program, then sets its values. Throws Failure (kExitSetting).
 void applyPreset(PluginHost& plugin, const Preset& preset, const Reporter& reporter);
 

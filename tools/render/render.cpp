@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <string>
 
 #include "tools/render/failure.h"
+#include "tools/render/interrupt.h"
 
 namespace render {
 namespace {
@@ -15,10 +15,6 @@ namespace {
 constexpr double kProgressDelay = 1.0;     // seconds before a bar appears
 constexpr double kProgressInterval = 0.1;  // seconds between redraws
 constexpr int kProgressWidth = 40;
-
-volatile std::sig_atomic_t gInterrupted = 0;
-
-void onInterrupt(int) { gInterrupted = 1; }
 
 using Clock = std::chrono::steady_clock;
 
@@ -45,6 +41,8 @@ class ProgressBar {
     std::fflush(stderr);
     shown_ = true;
   }
+
+  void setTotal(int64_t total) { total_ = total; }
 
   ~ProgressBar() {
     if (shown_) std::fprintf(stderr, "\r\033[K");
@@ -99,8 +97,9 @@ std::vector<FreezeEvent> scheduleFreezes(const std::vector<FreezeRange>& ranges,
     // The plug-in reads the switch once per block: a new press right after a
     // release needs one frame with the switch off to be seen as a new freeze.
     if (!last && s.release == nextPress) s.release = nextPress - 1;
-    events.push_back(FreezeEvent{s.press, 1.0f});
-    events.push_back(FreezeEvent{s.release, 0.0f});
+    events.push_back(FreezeEvent{s.press, 1.0f, false, s.range->text});
+    // Held to the end of the input: released where the file really ends.
+    events.push_back(FreezeEvent{s.release, 0.0f, last && !s.range->hasUntil, s.range->text});
   }
   return events;
 }
@@ -141,37 +140,74 @@ class LevelMeter {
 
 }  // namespace
 
+std::string shortInputNote(int64_t frames, int64_t headerFrames, double rate) {
+  const auto shown = [](double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, seconds < 100.0 ? "%.2f s" : "%.0f s", seconds);
+    return std::string(text);
+  };
+  return "the file ends after " + shown(static_cast<double>(frames) / rate) + " of the " +
+         shown(static_cast<double>(headerFrames) / rate) + " its header gives";
+}
+
 RenderResult renderBlocks(PluginHost& plugin, AudioSource& source, OutputFile& output, const RenderJob& job) {
-  const int64_t inputFrames = source.frames();
-  const int64_t total = inputFrames + job.tailFrames;
+  // Until the file proves shorter than its header says.
+  int64_t inputFrames = source.frames();
+  int64_t total = inputFrames + job.tailFrames;
   const auto block = static_cast<std::size_t>(job.blockSize);
   std::vector<float> inL(block), inR(block), outL(block), outR(block);
   RenderResult result;
+  result.events = job.events;
+  std::vector<FreezeEvent>& events = result.events;
   result.levels.window = job.levelWindow;
   LevelMeter meter(result.levels);
   ProgressBar progress(job.showProgress, total, source.sampleRate());
   const Clock::time_point start = Clock::now();
-  const int64_t fadeStart = total - std::min(total, job.fadeOutFrames);
+  int64_t fadeStart = total - std::min(total, job.fadeOutFrames);
 
   std::size_t nextEvent = 0;
   int64_t position = 0;
   bool inputEnded = false;
   bool frozen = job.frozenAtStart;
   while (position < total) {
-    if (gInterrupted != 0) throw Failure(kExitFailed, "interrupted; no output written");
-    while (nextEvent < job.events.size() && job.events[nextEvent].frame <= position) {
-      plugin.setParameter(job.freezeIndex, job.events[nextEvent].value);
-      frozen = job.events[nextEvent].value >= 0.5f;
+    stopIfInterrupted();
+    while (nextEvent < events.size() && events[nextEvent].frame <= position) {
+      plugin.setParameter(job.freezeIndex, events[nextEvent].value);
+      frozen = events[nextEvent].value >= 0.5f;
       ++nextEvent;
     }
     int64_t frames = std::min<int64_t>(job.blockSize, total - position);
-    if (nextEvent < job.events.size()) frames = std::min(frames, job.events[nextEvent].frame - position);
+    if (nextEvent < events.size()) frames = std::min(frames, events[nextEvent].frame - position);
 
     int64_t got = 0;
     if (!inputEnded && position < inputFrames) {
-      got = source.read(inL.data(), inR.data(), std::min(frames, inputFrames - position));
-      // A file shorter than its header says: the rest is silence.
-      if (got < std::min(frames, inputFrames - position)) inputEnded = true;
+      const int64_t wanted = std::min(frames, inputFrames - position);
+      got = source.read(inL.data(), inR.data(), wanted);
+      if (got < wanted) {
+        // A read cut short by a signal is no end of the file.
+        stopIfInterrupted();
+        // The file ends before its header says: from here on it is rendered
+        // as a file of this length, with its tail after the real end.
+        inputEnded = true;
+        inputFrames = position + got;
+        total = inputFrames + job.tailFrames;
+        fadeStart = total - std::min(total, job.fadeOutFrames);
+        progress.setTotal(total);
+        for (std::size_t k = nextEvent; k < events.size(); ++k) {
+          FreezeEvent& e = events[k];
+          if (e.atInputEnd) {
+            e.frame = std::min(e.frame, inputFrames);
+          } else if (e.value >= 0.5f ? e.frame >= inputFrames : e.frame > inputFrames) {
+            throw Failure(kExitUsage, "--freeze " + e.text + " lies outside the input (0 to " +
+                                          seconds(static_cast<double>(inputFrames) / source.sampleRate()) + "): " +
+                                          shortInputNote(inputFrames, source.headerFrames(), source.sampleRate()));
+          }
+        }
+        // This block ends where the input does, so that a release moved there
+        // falls on a block boundary.
+        if (got == 0) continue;
+        frames = got;
+      }
     }
     std::fill(inL.begin() + got, inL.begin() + frames, 0.0f);
     std::fill(inR.begin() + got, inR.begin() + frames, 0.0f);
@@ -194,14 +230,10 @@ RenderResult renderBlocks(PluginHost& plugin, AudioSource& source, OutputFile& o
   }
   meter.flush();
   result.frames = total;
+  result.inputFrames = inputFrames;
   result.frozenAtEnd = frozen;
   result.wallSeconds = secondsSince(start);
   return result;
-}
-
-void catchInterrupts() {
-  std::signal(SIGINT, onInterrupt);
-  std::signal(SIGTERM, onInterrupt);
 }
 
 }  // namespace render

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tools/render/audio_file.h"
@@ -13,7 +14,9 @@ namespace render {
 
 struct FreezeEvent {
   int64_t frame;
-  float value;  // normalized: 1 presses the switch, 0 releases it
+  float value;              // normalized: 1 presses the switch, 0 releases it
+  bool atInputEnd = false;  // the release of a freeze held to the end of the input
+  std::string text;         // the --freeze option it comes from, for messages
 };
 
 // Presses and releases in frame order. A range without UNTIL is held until
@@ -29,6 +32,8 @@ struct LevelTrack {
 
 struct RenderResult {
   int64_t frames = 0;
+  int64_t inputFrames = 0;           // as many as the file really holds
+  std::vector<FreezeEvent> events;   // as rendered: a file that ends early moves or refuses some
   float peak = 0.0f;
   double wallSeconds = 0.0;
   bool frozenAtEnd = false;  // the switch was still on at the last frame
@@ -46,12 +51,13 @@ struct RenderJob {
   bool showProgress = false;
 };
 
-// The plug-in must be configured and resumed. Throws Failure (kExitFailed)
-// when interrupted, (kExitOutput) when the output cannot be written.
+// The plug-in must be configured and resumed. A file that ends before its
+// header says is rendered as a file of its real length. Throws Interrupted at
+// the next block after a signal, Failure (kExitOutput) when the output cannot
+// be written, (kExitUsage) when a freeze lies beyond the real end.
 RenderResult renderBlocks(PluginHost& plugin, AudioSource& source, OutputFile& output, const RenderJob& job);
 
-// From then on SIGINT and SIGTERM end the render cleanly at the next block,
-// so no partial output remains.
-void catchInterrupts();
+// "the file ends after 0.10 s of the 3600 s its header gives"
+std::string shortInputNote(int64_t frames, int64_t headerFrames, double rate);
 
 }  // namespace render

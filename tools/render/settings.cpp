@@ -208,7 +208,9 @@ TypedValue interpretValue(const ParamInfo& p, const std::string& typed) {
   return result;
 }
 
-void Reporter::warn(const std::string& message) const { std::fprintf(stderr, "kelvane-render: warning: %s\n", message.c_str()); }
+void Reporter::warn(const std::string& message) const {
+  if (stream != nullptr) std::fprintf(stream, "kelvane-render: warning: %s\n", printable(message).c_str());
+}
 
 void Reporter::limited(const std::string& message) const {
   if (strict) throw Failure(kExitSetting, message + " (refused under --strict)");
@@ -221,12 +223,69 @@ void applyValue(PluginHost& plugin, const ParamInfo& param, const std::string& t
   try {
     value = interpretValue(param, typed);
   } catch (const Failure& failure) {
-    throw Failure(failure.code, where + ": " + failure.what());
+    throw Failure(failure.code, where + ": " + failure.message());
   }
   if (!value.limit.empty()) reporter.limited(where + " " + value.limit);
   if (!plugin.typeValue(param.index, value.text)) {
     throw Failure(kExitSetting, where + ": the plug-in rejects '" + value.text + "'");
   }
+}
+
+namespace {
+
+// The length of the UTF-8 sequence at text[i] and its code point; 0 when the
+// bytes there are no valid sequence (overlong forms and surrogates included).
+std::size_t utf8Sequence(const std::string& text, std::size_t i, uint32_t& codePoint) {
+  const auto byte = [&](std::size_t k) { return static_cast<uint8_t>(text[k]); };
+  const uint8_t lead = byte(i);
+  std::size_t length = 0;
+  uint32_t minimum = 0;
+  if (lead < 0x80) {
+    codePoint = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, codePoint = lead & 0x1Fu, minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, codePoint = lead & 0x0Fu, minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, codePoint = lead & 0x07u, minimum = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0u) != 0x80u) return 0;
+    codePoint = (codePoint << 6) | (byte(i + k) & 0x3Fu);
+  }
+  if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string printable(const std::string& text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    uint32_t codePoint = 0;
+    const std::size_t length = utf8Sequence(text, i, codePoint);
+    char escaped[8];
+    if (length == 0) {
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(static_cast<uint8_t>(text[i])));
+      shown += escaped;
+      ++i;
+      continue;
+    }
+    // C0 and C1 controls and DEL.
+    if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F)) {
+      std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(codePoint));
+      shown += escaped;
+    } else {
+      shown.append(text, i, length);
+    }
+    i += length;
+  }
+  return shown;
 }
 
 bool sameValue(double a, double b) { return std::fabs(a - b) <= (std::fabs(b) + 1.0) * 1e-4; }

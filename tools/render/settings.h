@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -38,13 +39,20 @@ struct TypedValue {
 // the caller puts what was typed in front.
 TypedValue interpretValue(const ParamInfo& param, const std::string& typed);
 
-// Warnings go to standard error; under --strict a warning about a limited
-// value becomes an error.
+// Warnings go to standard error (or nowhere, for a fuzzer); under --strict a
+// warning about a limited value becomes an error.
 struct Reporter {
   bool strict = false;
+  std::FILE* stream = stderr;
   void warn(const std::string& message) const;
   void limited(const std::string& message) const;  // throws Failure (kExitSetting) when strict
 };
+
+// Text as a message may show it: every byte that is not valid UTF-8 as \xNN
+// and every control character (a NUL from a preset's \u0000, an escape
+// sequence) as \u00NN, so that nothing is cut, garbled or sent to the
+// terminal as a command.
+std::string printable(const std::string& text);
 
 // Sets one parameter from typed text; where says what was typed, for the
 // messages ("--set width=150", "preset.json:4: width"). Throws Failure.

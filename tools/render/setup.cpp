@@ -11,7 +11,7 @@ Origin configure(PluginHost& plugin, const Options& options, bool demo, const Re
   const std::string program = options.program.empty() && demo ? kDemoProgram : options.program;
   if (!program.empty()) plugin.setProgram(findProgram(plugin, program));
   if (!options.stateIn.empty()) {
-    if (!plugin.restoreChunk(readStateFile(options.stateIn))) {
+    if (!plugin.restoreChunk(readSettingFile(options.stateIn, "state file"))) {
       throw Failure(kExitSetting, "the plug-in refuses the state in " + options.stateIn);
     }
     origin.stateFile = options.stateIn;
@@ -59,12 +59,12 @@ Saves stageSaves(PluginHost& plugin, const Options& options, const Origin& origi
   if (!options.stateOut.empty()) {
     const std::vector<uint8_t> bytes = plugin.chunk();
     if (bytes.empty()) throw Failure(kExitSetting, "the plug-in gives no state to save");
-    saves.state = stageFile(options.stateOut, bytes.data(), bytes.size(), "state file");
+    saves.state = stageFile(options.stateOut, bytes.data(), bytes.size(), "state file", Content::kBinary);
     saves.report += "saved " + options.stateOut + " (plug-in state, " + std::to_string(bytes.size()) + " bytes): " + from + "\n";
   }
   if (!options.presetOut.empty()) {
     const std::string text = presetText(plugin, origin.program);
-    saves.preset = stageFile(options.presetOut, text.data(), text.size(), "preset");
+    saves.preset = stageFile(options.presetOut, text.data(), text.size(), "preset", Content::kText);
     saves.report += "saved " + options.presetOut + " (preset): " + from + "\n";
   }
   saves.report += "  " + values + "\n";

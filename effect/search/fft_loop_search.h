@@ -1,0 +1,151 @@
+// Both loop-point searches of a capture by FFT correlation: one pair of
+// forward transforms of the loop's four phases serves both searches; the
+// references' spectra, the products and four inverse transforms estimate
+// every candidate's correlation. The candidate that looks best is scored
+// exactly, and every other one is dropped only when a proven upper bound of
+// its exact score falls short of that score (docs/loop-search-bound.md); the
+// survivors are checked again with the float pass and its bound, and what
+// still survives is scored exactly, in the exact search's order. It chooses
+// exactly the lags LoopSearch::exactLag chooses.
+#pragma once
+
+#include <cstdint>
+
+#include "effect/search/fft_correlation.h"
+#include "effect/search/float_search.h"
+#include "effect/search/loop_search.h"
+
+namespace kelvane {
+
+// Where the transforms read the loop's phases. Within one phase, one search's
+// candidate windows start every third sample; the phases are packed in
+// pairs (real and imaginary part) whose windows' starts, counted from each
+// phase's segment start, leave the same remainder modulo 3 in each search,
+// so that one inverse transform of each pair's product needs only the lags
+// of that remainder. Each segment holds every window of both searches in
+// its phase, all lags needed below the transform length less a window: free
+// of wrap-around.
+constexpr int32_t kSegmentStart[kSearchSampleStep] = {38, 38, 37, 38};
+constexpr int32_t kPairPhases[2][2] = {{0, 3}, {1, 2}};
+constexpr int32_t kSegmentLength = kCorrelationLength;  // the transforms read this much of each phase
+constexpr int32_t kMaxLag = 1075;  // of any candidate from its phase's segment start
+constexpr int32_t kLagsNeeded = kMaxLag / 3 + 1;  // of each remainder
+
+// Candidate i of a search starts its window at start(i) = referenceStart -
+// firstLag - 3 i, in phase start(i) % 4 at start(i) / 4.
+constexpr int32_t candidateStart(const SpliceSearch& s, int32_t i) {
+  return s.referenceStart - s.firstLag - kSearchLagStep * i;
+}
+constexpr int32_t candidateCount(const SpliceSearch& s) { return (s.lastLag - s.firstLag) / kSearchLagStep + 1; }
+// The lag, from its segment's start, of candidate i's window.
+constexpr int32_t candidateLag(const SpliceSearch& s, int32_t i) {
+  return candidateStart(s, i) / kSearchSampleStep - kSegmentStart[candidateStart(s, i) % kSearchSampleStep];
+}
+// The remainder modulo 3 of the lags of a search's candidates in a phase
+// (the first candidate in that phase; the others are 3 apart).
+constexpr int32_t lagRemainder(const SpliceSearch& s, int32_t phase) {
+  int32_t i = 0;
+  while (candidateStart(s, i) % kSearchSampleStep != phase) ++i;
+  return candidateLag(s, i) % 3;
+}
+constexpr bool layoutHolds(const SpliceSearch& s) {
+  for (int32_t i = 0; i < candidateCount(s); ++i) {
+    const int32_t r = candidateStart(s, i) % kSearchSampleStep;
+    const int32_t lag = candidateLag(s, i);
+    if (lag < 0 || lag > kMaxLag || lag % 3 != lagRemainder(s, r)) return false;
+    if (candidateStart(s, i) / kSearchSampleStep + kSearchPairs > kSegmentStart[r] + kSegmentLength) return false;
+  }
+  for (const auto& pair : kPairPhases) {
+    if (lagRemainder(s, pair[0]) != lagRemainder(s, pair[1])) return false;
+  }
+  return s.referenceStart % kSearchSampleStep == 0;
+}
+static_assert(layoutHolds(kHeadASearch) && layoutHolds(kHeadBSearch), "the segments hold every window");
+static_assert(kMaxLag + kSearchPairs <= kCorrelationLength && kSegmentLength <= kCorrelationLength &&
+                  kLagsNeeded <= 3 * kDecimatedLength / 4,
+              "every lag needed is free of wrap-around");
+constexpr bool segmentsInside() {
+  for (int32_t start : kSegmentStart) {
+    if (start < 0 || start + kSegmentLength > kPhaseLength) return false;
+  }
+  return true;
+}
+static_assert(segmentsInside(), "the segments lie inside the phases");
+
+// The candidates of one search in one phase: i = first + 4 k for k < count,
+// their lags from the segment start lag(k) = 3 (last - k) + remainder, the
+// transforms' estimates at consecutive outputs (last - k).
+struct CandidateStream {
+  int32_t first;
+  int32_t count;
+  int32_t last;  // output index of k = 0
+  int32_t remainder;
+};
+
+class FftLoopSearch {
+ public:
+  FftLoopSearch();
+  // Audio thread, inside a capture; the scratch is members.
+  void setLoop(const float* loop);
+  // The lag of each head's search, as LoopSearch::exactLag gives them.
+  void bestLags(int32_t& lagA, int32_t& lagB);
+  // Tests: other kernel sets than the processor's.
+  void useKernels(const SearchKernels& search, const CorrelationKernels& correlation) {
+    searchSet = &search;
+    correlationSet = &correlation;
+  }
+
+  // Tests of the bound: candidate i's estimate of its exact sum of products,
+  // and the proven radius around it that holds that sum, from the last bestLags.
+  double estimate(int32_t search, int32_t i) const;
+  double radius(int32_t search, int32_t i) const;
+  // How many candidates the last bestLags scored exactly, per search.
+  int32_t exactlyScored(int32_t search) const { return scored[search]; }
+
+ private:
+  void transform();
+  int32_t decide(int32_t which);
+  // The inverse outputs of a search's stream of candidates in a phase, from its lowest lag.
+  float* streamOutputs(int32_t which, int32_t phase);
+  const float* window(const SpliceSearch& search, int32_t i) const {
+    const int32_t start = candidateStart(search, i);
+    return phase[start % kSearchSampleStep] + start / kSearchSampleStep;
+  }
+
+  const SearchKernels& kernels() const { return searchSet != nullptr ? *searchSet : searchKernels(); }
+  const CorrelationKernels& correlation() const {
+    return correlationSet != nullptr ? *correlationSet : correlationKernels();
+  }
+
+  const SearchKernels* searchSet = nullptr;
+  const CorrelationKernels* correlationSet = nullptr;
+  const float* loopSamples = nullptr;
+  bool finiteLoop = false;
+  uint32_t maxBits = 0;
+  float phase[kSearchSampleStep][kPhaseLength] = {};
+  // Sums of squares of each phase's segment from its start, in float64.
+  double prefix[kSearchSampleStep][kSegmentLength + 1] = {};
+  // Each search's two references, zero beyond their windows.
+  alignas(16) float reference[2][kCorrelationLength] = {};
+  alignas(16) float spectrum[5][kSpectrumFloats] = {};
+  alignas(16) float work[2 * kDecimatedLength] = {};
+  // The inverses' outputs, per search and pair: real and imaginary parts.
+  alignas(16) float lags[2][2][2][kLagsNeeded + 3] = {};
+  double scale = 1.0;  // of the transforms' input, a power of two
+  CandidateStream streams[2][kSearchSampleStep] = {};
+  // Per search and phase: the radius of every estimate, in the transforms'
+  // output scale, and the factor from there to the loop's.
+  double outputRadius[2][kSearchSampleStep] = {};
+  double toLoop = 1.0;
+  double referenceEnergy[2] = {};  // the float64 sums of squares, in order
+  int32_t scored[2] = {};
+  int16_t contenders[kMaxSearchCandidates] = {};
+  double upper[kMaxSearchCandidates] = {};
+  double lower[kMaxSearchCandidates] = {};
+  // Per phase, the window energies of the search at hand, in output order.
+  static constexpr int32_t kStreamRoom = (kMaxSearchCandidates + 3) / 4 + 4;
+  float streamEnergy[kSearchSampleStep][kStreamRoom] = {};
+  int16_t streamSurvivors[kStreamRoom] = {};
+};
+
+}  // namespace kelvane

@@ -1,0 +1,186 @@
+#include "effect/search/float_search.h"
+
+#include <cstring>
+
+#include "effect/search/float_pass_vectors.h"
+#include "effect/search/search_bounds.h"
+#include "effect/simd/float_bits.h"
+#include "effect/simd/processor.h"
+
+namespace kelvane {
+namespace {
+
+#if defined(__SSE2__)
+typedef float FloatPassVector __attribute__((vector_size(16)));  // SSE, which every x86-64 processor has
+
+FloatPassVector load(const float* p) { return loadVector<FloatPassVector>(p); }
+
+void crossFloat4Baseline(const float* ref, const float* c0, const float* c1, const float* c2, const float* c3,
+                         int32_t length, double* out) {
+  crossFloat4Vectors<FloatPassVector>(ref, c0, c1, c2, c3, length, out);
+}
+
+// For each reference sample one load serves four candidates, and eight
+// accumulators keep the adders busy.
+void slidingCross32Baseline(const float* ref, const float* base, int32_t length, double* out) {
+  FloatPassVector acc[8] = {};
+  for (int32_t j = 0; j < length; ++j) {
+    const FloatPassVector r = {ref[j], ref[j], ref[j], ref[j]};
+    const float* b = base + j;
+    for (int32_t v = 0; v < 8; ++v) acc[v] += r * load(b + 4 * v);
+  }
+  for (int32_t v = 0; v < 8; ++v) {
+    for (int32_t lane = 0; lane < 4; ++lane) out[31 - (4 * v + lane)] = acc[v][lane];
+  }
+}
+#elif defined(__arm__)
+// VFP, which every hard-float ARM core has: the multiply-accumulate rounds the
+// product before the add, as a multiply and an add do, and eight accumulators
+// per candidate keep the additions within the depth the callers count on. In
+// assembly: the compiler keeps to separate multiplies and adds, and loads one
+// value at a time. Two candidates per pass fill the 32 single registers.
+void crossFloat2(const float* ref, const float* c0, const float* c1, int32_t length, double* out) {
+  static const float kZeros[16] = {};
+  float acc[16];
+  int32_t steps = length / kFloatPassLanes;
+  if (steps > 0) {
+    const float* zeros = kZeros;
+    float* accAt = acc;
+    asm volatile(
+        "vldmia %[zeros], {s16-s31}\n\t"
+        "1:\n\t"
+        "vldmia %[ref]!, {s0-s7}\n\t"
+        "vldmia %[c0]!, {s8-s15}\n\t"
+        "vmla.f32 s16, s0, s8\n\t"
+        "vmla.f32 s17, s1, s9\n\t"
+        "vmla.f32 s18, s2, s10\n\t"
+        "vmla.f32 s19, s3, s11\n\t"
+        "vmla.f32 s20, s4, s12\n\t"
+        "vmla.f32 s21, s5, s13\n\t"
+        "vmla.f32 s22, s6, s14\n\t"
+        "vmla.f32 s23, s7, s15\n\t"
+        "vldmia %[c1]!, {s8-s15}\n\t"
+        "vmla.f32 s24, s0, s8\n\t"
+        "vmla.f32 s25, s1, s9\n\t"
+        "vmla.f32 s26, s2, s10\n\t"
+        "vmla.f32 s27, s3, s11\n\t"
+        "vmla.f32 s28, s4, s12\n\t"
+        "vmla.f32 s29, s5, s13\n\t"
+        "vmla.f32 s30, s6, s14\n\t"
+        "vmla.f32 s31, s7, s15\n\t"
+        "subs %[steps], %[steps], #1\n\t"
+        "bne 1b\n\t"
+        "vstmia %[acc], {s16-s31}\n\t"
+        : [ref] "+r"(ref), [c0] "+r"(c0), [c1] "+r"(c1), [steps] "+r"(steps)
+        : [zeros] "r"(zeros), [acc] "r"(accAt)
+        : "cc", "memory", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13",
+          "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26", "s27", "s28",
+          "s29", "s30", "s31");
+  } else {
+    for (float& a : acc) a = 0.0f;
+  }
+  for (int32_t c = 0; c < 2; ++c) {
+    const float* a = acc + 8 * c;
+    out[c] = ((a[0] + a[4]) + (a[2] + a[6])) + ((a[1] + a[5]) + (a[3] + a[7]));
+  }
+}
+
+void crossFloat4Baseline(const float* ref, const float* c0, const float* c1, const float* c2, const float* c3,
+                         int32_t length, double* out) {
+  crossFloat2(ref, c0, c1, length, out);
+  crossFloat2(ref, c2, c3, length, out + 2);
+}
+
+void slidingCross32Baseline(const float* ref, const float* base, int32_t length, double* out) {
+  for (int32_t c = 0; c < 32; c += 2) crossFloat2(ref, base + 31 - c, base + 30 - c, length, out + c);
+}
+#else
+#error "the float passes are written for x86-64 (SSE) and 32-bit ARM (VFP) only"
+#endif
+
+}  // namespace
+
+uint32_t splitPhasesBaseline(const float* loop, float* phase0, float* phase1, float* phase2, float* phase3,
+                             int32_t count) {
+  float* const phases[4] = {phase0, phase1, phase2, phase3};
+  uint32_t maxBits = 0;
+  for (int32_t m = 0; m < count; ++m) {
+    for (int32_t p = 0; p < 4; ++p) {
+      const float v = loop[4 * m + p];
+      phases[p][m] = v;
+      const uint32_t bits = magnitudeOf(v);
+      maxBits = bits > maxBits ? bits : maxBits;
+    }
+  }
+  return maxBits;
+}
+
+// For non-negative floats the bit patterns order as the values do (as signed
+// integers too, which vectorizes).
+int32_t scaleAndPeakBaseline(float* x, const float* gain, int32_t count, int32_t peakBits) {
+  for (int32_t k = 0; k < count; ++k) {
+    x[k] *= gain[k];
+    int32_t bits = static_cast<int32_t>(magnitudeOf(x[k]));
+    bits = bits > static_cast<int32_t>(kInfinityBits) ? 0 : bits;
+    peakBits = bits > peakBits ? bits : peakBits;
+  }
+  return peakBits;
+}
+
+// Stretch by stretch between wraps, where the index needs no mask.
+uint32_t everyOtherBaseline(const float* line, int32_t mask, int32_t start, int32_t count, float* out) {
+  uint32_t maxBits = 0;
+  for (int32_t t = 0; t < count;) {
+    const int32_t at = (start + 2 * t) & mask;
+    const int32_t before = (mask + 1 - at + 1) / 2;  // samples until the index wraps
+    const int32_t run = before < count - t ? before : count - t;
+    const float* from = line + at;
+    float* to = out + t;
+    for (int32_t k = 0; k < run; ++k) {
+      const float v = from[2 * k];
+      to[k] = v;
+      const uint32_t bits = magnitudeOf(v);
+      maxBits = bits > maxBits ? bits : maxBits;
+    }
+    t += run;
+  }
+  return maxBits;
+}
+
+namespace {
+
+#if defined(__arm__)
+constexpr bool kBaselineHalvesFirst = true;
+#else
+constexpr bool kBaselineHalvesFirst = false;
+#endif
+constexpr SearchKernels kBaseline{"baseline",          kBaselineHalvesFirst, crossFloat4Baseline,
+                                  slidingCross32Baseline, loopScoreBounds,   correlationBounds,
+                                  splitPhasesBaseline,    everyOtherBaseline,  scaleAndPeakBaseline};
+#if defined(__arm__)
+constexpr SearchKernels kNeon{"neon",          true,           crossFloat4Neon, slidingCross32Neon, loopScoreBounds,
+                              correlationBounds, splitPhasesNeon, everyOtherNeon, scaleAndPeakNeon};
+#endif
+
+// Chosen once when the library loads; the processor does not change.
+const SearchKernels* chooseKernels() {
+#if defined(__x86_64__)
+  if (processorHasAvx2()) return &avx2Kernels();
+#elif defined(__arm__)
+  if (processorHasNeon()) return &neonKernels();
+#endif
+  return &kBaseline;
+}
+const SearchKernels* const kChosen = chooseKernels();
+
+}  // namespace
+
+const SearchKernels& baselineKernels() { return kBaseline; }
+
+#if defined(__arm__)
+const SearchKernels& neonKernels() { return kNeon; }
+#endif
+
+const SearchKernels& searchKernels() { return *kChosen; }
+
+}  // namespace kelvane

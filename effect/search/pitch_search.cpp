@@ -1,0 +1,190 @@
+#include "effect/search/pitch_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "effect/search/search_bounds.h"
+#include "effect/simd/float_bits.h"
+
+namespace kelvane {
+namespace {
+
+constexpr double kRunningSumError = 4.0 * (kSearchCandidates - 1 + kPaddedComparePairs + 2) * kDoubleUnit;
+
+// distancePenalty of every offset, computed once when the library loads with
+// the same float32 operations.
+struct PenaltyTable {
+  PenaltyTable() {
+    for (int32_t q = 0; q < kSearchCandidates; ++q) value[q] = distancePenalty(-kSearchRadius + kSearchStep * q);
+  }
+  float value[kSearchCandidates];
+};
+const PenaltyTable kPenalties;
+
+// x / 2 rounded up and down, for negative x too.
+int32_t ceilHalf(int32_t x) { return (x + (x & 1)) / 2; }
+int32_t floorHalf(int32_t x) { return (x - (x & 1)) / 2; }
+
+// The candidates with n + 8 <= baseInt + k <= 7592, as q from first to last
+// (none when first > last).
+struct ValidRange {
+  int32_t first;
+  int32_t last;
+};
+
+ValidRange validRange(int32_t baseInt, int32_t n) {
+  return {std::max(ceilHalf(n + kCandidateMargin - baseInt + kSearchRadius), 0),
+          std::min(floorHalf(kMaxCandidateDelay - baseInt + kSearchRadius), kSearchCandidates - 1)};
+}
+
+int32_t offsetOf(int32_t q) { return -kSearchRadius + kSearchStep * q; }
+
+}  // namespace
+
+static_assert(kSearchStep == 2 && kSearchRadius % 2 == 0, "offsets are the even numbers up to the radius");
+
+int32_t PitchSearch::exactOffset() const {
+  // The reference is what the current read position is about to play.
+  double refSum = 0.0;
+  for (int32_t j = 0; j < n; j += kCompareStep) {
+    const double r = line[(w - dInt + j) & kDelayLineMask];
+    refSum += r * r;
+  }
+  float bestScore = kInitialBestScore;
+  int32_t best = 0;
+  for (int32_t k = -kSearchRadius; k <= kSearchRadius; k += kSearchStep) {
+    const int32_t cd = baseInt + k;
+    if (cd < n + kCandidateMargin || cd > kMaxCandidateDelay) continue;
+    double crossSum = 0.0;
+    double candEnergy = 0.0;
+    for (int32_t j = 0; j < n; j += kCompareStep) {
+      const double r = line[(w - dInt + j) & kDelayLineMask];
+      const double c = line[(w - cd + j) & kDelayLineMask];
+      crossSum += r * c;
+      candEnergy += c * c;
+    }
+    candEnergy = kCandidateEnergyFloor + candEnergy;
+    const float corr = static_cast<float>(crossSum / std::sqrt(kCorrelationFloor + refSum * candEnergy));
+    const float score = corr + distancePenalty(k);
+    if (score > bestScore) {
+      bestScore = score;
+      best = k;
+    }
+  }
+  return best;
+}
+
+int32_t PitchSearch::silentOffset(const SpliceWindows& windows) {
+  // The penalty falls strictly with |k|, so the valid offset nearest 0 wins,
+  // the negative one of two equally near.
+  const ValidRange valid = validRange(windows.baseInt, windows.n);
+  if (valid.first > valid.last) return 0;  // none valid: the nominal jump
+  const int32_t lo = offsetOf(valid.first);
+  const int32_t hi = offsetOf(valid.last);
+  if (lo > 0) return lo;
+  if (hi < 0) return hi;
+  return 0;
+}
+
+int32_t PitchSearch::bestOffset() {
+  pairs = n > 0 ? (n + kCompareStep - 1) / kCompareStep : 0;
+  if (pairs > kMaxComparePairs) return exactOffset();
+  paddedPairs = (pairs + kFloatPassLanes - 1) / kFloatPassLanes * kFloatPassLanes;
+  gatherWindows();
+  // An infinity or NaN: no bound holds, the exact search decides.
+  if (maxBits >= kInfinityBits) return exactOffset();
+  // A silent reference: every cross sum and the reference energy are 0, so
+  // every correlation is exactly 0 and the penalty alone decides.
+  if (refBits == 0) return silentOffset({baseInt, dInt, n});
+  floatPass();
+  candidateEnergies();
+  boundScores();
+  return choose();
+}
+
+void PitchSearch::gatherWindows() {
+  for (int32_t t = 0; t < kSpanPadding; ++t) spanPadded[t] = 0.0f;
+  for (int32_t j = pairs; j < paddedPairs; ++j) ref[j] = 0.0f;
+  // refBits is 0 exactly when every reference sample is +-0.
+  refBits = kernels.everyOther(line, kDelayLineMask, w - dInt, pairs, ref);
+  const uint32_t spanBits =
+      kernels.everyOther(line, kDelayLineMask, w - baseInt - kSearchRadius, kSearchCandidates - 1 + paddedPairs, span);
+  maxBits = refBits > spanBits ? refBits : spanBits;
+  for (int32_t j = 0; j < pairs; ++j) refEnergy += static_cast<double>(ref[j]) * static_cast<double>(ref[j]);
+}
+
+// Thirty-two candidates at a time, q0 to q0 + 31, starting at span[340 - q0]
+// down to span[340 - q0 - 31]; the last group reads into the zero padding
+// before the span.
+void PitchSearch::floatPass() {
+  for (int32_t group = 0; group < kCrossGroups; ++group) {
+    const int32_t q0 = kGroupCandidates * group;
+    kernels.slidingCross32(ref, span + (kSearchCandidates - 1 - q0 - (kGroupCandidates - 1)), paddedPairs,
+                           cross + q0);
+  }
+}
+
+// Candidate energies from two running sums along the span (candidate q
+// starts at span[340 - q]).
+void PitchSearch::candidateEnergies() {
+  double through = 0.0;
+  for (int32_t t = 0; t < pairs; ++t) through += static_cast<double>(span[t]) * span[t];
+  double below = 0.0;
+  for (int32_t t0 = 0;; ++t0) {
+    energy[kSearchCandidates - 1 - t0] = through - below;
+    if (t0 == kSearchCandidates - 1) break;
+    below += static_cast<double>(span[t0]) * span[t0];
+    through += static_cast<double>(span[t0 + pairs]) * span[t0 + pairs];
+  }
+  // through only grows: its final value bounds every running sum.
+  energyErrorAll = kRunningSumError * through;
+}
+
+void PitchSearch::boundScores() {
+  const double floatPassError = 2.0 * (slidingCrossDepth(paddedPairs) + 2) * kFloatUnit;
+  const double sumError = pairSumError(pairs);
+  const double flushLoss = 2.0 * paddedPairs * kFlushLoss * (1.0 + static_cast<double>(floatOf(maxBits)));
+  // The exact reference energy is within the sum error of the one here.
+  const double crossScale = (floatPassError + sumError) * std::sqrt(1.0 + 2.0 * sumError);
+  kernels.correlationBounds(cross, energy, kPenalties.value, lower, upper, kSearchCandidates,
+                                    energyErrorAll, refEnergy, kCorrelationFloor, kCandidateEnergyFloor, sumError,
+                                    crossScale, flushLoss);
+}
+
+// Only a candidate whose upper bound reaches the largest lower bound can hold
+// the greatest score; in order, strictly greater wins, as in exactOffset.
+int32_t PitchSearch::choose() const {
+  const ValidRange valid = validRange(baseInt, n);
+  float most = -std::numeric_limits<float>::infinity();  // NaN never counts
+  for (int32_t q = valid.first; q <= valid.last; ++q) most = lower[q] > most ? lower[q] : most;
+  float bestScore = kInitialBestScore;
+  int32_t best = 0;
+  for (int32_t q = valid.first; q <= valid.last; ++q) {
+    if (upper[q] < most) continue;  // a NaN bound stays in
+    const float score = lower[q] == upper[q] ? lower[q] : exactScore(q);
+    if (score > bestScore) {
+      bestScore = score;
+      best = offsetOf(q);
+    }
+  }
+  return best;
+}
+
+// Candidate q's float32 score from the float64 sums, as exactOffset takes it.
+float PitchSearch::exactScore(int32_t q) const {
+  const float* cand = span + (kSearchCandidates - 1 - q);
+  double crossSum = 0.0;
+  double candEnergy = 0.0;
+  for (int32_t j = 0; j < pairs; ++j) {
+    const double r = ref[j];
+    const double c = cand[j];
+    crossSum += r * c;
+    candEnergy += c * c;
+  }
+  candEnergy = kCandidateEnergyFloor + candEnergy;
+  const float corr = static_cast<float>(crossSum / std::sqrt(kCorrelationFloor + refEnergy * candEnergy));
+  return corr + distancePenalty(offsetOf(q));
+}
+
+}  // namespace kelvane

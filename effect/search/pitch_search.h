@@ -1,0 +1,110 @@
+// The splice search of the pitch voices: among the candidate targets around
+// the nominal jump, the one whose waveform best matches what the read position
+// is about to play (normalised correlation, with a small penalty for the
+// distance from the nominal jump). Fast: a float pass bounds every float32
+// score, and the float64 sums run only where the bound leaves a score or the
+// choice open. It chooses exactly what the exact evaluation (exactOffset, one
+// sum per loop) chooses.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "effect/core/constants.h"
+#include "effect/search/float_search.h"
+
+namespace kelvane {
+
+constexpr int32_t kCompareStep = 2;
+constexpr int32_t kSearchRadius = 340;
+constexpr int32_t kSearchStep = 2;
+constexpr int32_t kSearchCandidates = 2 * kSearchRadius / kSearchStep + 1;  // 341
+constexpr int32_t kCandidateMargin = 8;  // beyond the comparison length behind the input
+constexpr int32_t kMaxCandidateDelay = 7592;  // away from the oldest part of the line
+constexpr float kInitialBestScore = -2.0f;
+constexpr float kDistancePenalty = -0.02f;  // at the widest offset; prefers the nominal jump
+constexpr double kCandidateEnergyFloor = 1e-9;
+constexpr double kCorrelationFloor = 1e-12;
+// Longer comparisons (never made by the two voices) go to the exact search.
+constexpr int32_t kMaxComparePairs = 400;
+constexpr int32_t kPaddedComparePairs = (kMaxComparePairs + kFloatPassLanes - 1) / kFloatPassLanes * kFloatPassLanes;
+
+inline float distancePenalty(int32_t k) {
+  return static_cast<float>(std::abs(k)) * kDistancePenalty / static_cast<float>(kSearchRadius);
+}
+
+// The windows one splice compares, every second sample of n: the reference
+// starts dInt samples behind the write position, candidate k baseInt + k.
+struct SpliceWindows {
+  int32_t baseInt;
+  int32_t dInt;
+  int32_t n;
+};
+
+class PitchSearch {
+ public:
+  // line: a delay line, most recently written at writeIndex. The float pass
+  // runs on the processor's kernel set unless a test names another.
+  PitchSearch(const float* line, int32_t writeIndex, const SpliceWindows& windows,
+              const SearchKernels* kernels = nullptr)
+      : kernels(kernels != nullptr ? *kernels : searchKernels()),
+        line(line),
+        w(writeIndex),
+        baseInt(windows.baseInt),
+        dInt(windows.dInt),
+        n(windows.n) {}
+  PitchSearch(const PitchSearch&) = delete;
+  PitchSearch& operator=(const PitchSearch&) = delete;
+
+  // Audio thread, inside a splice: the best offset from baseInt; bounded
+  // scratch in this object (on the caller's stack).
+  int32_t bestOffset();
+  // Any thread: the same choice, the exact evaluation.
+  int32_t exactOffset() const;
+  // Audio thread: the same choice when every sample compared is +0, where
+  // every correlation is exactly 0 and the penalty alone decides (nearest the
+  // nominal jump, the earlier offset on a tie).
+  static int32_t silentOffset(const SpliceWindows& windows);
+
+ private:
+  static constexpr int32_t kGroupCandidates = 32;
+  static constexpr int32_t kCrossGroups = (kSearchCandidates + kGroupCandidates - 1) / kGroupCandidates;
+  // Read by the last group only, for candidates that do not exist.
+  static constexpr int32_t kSpanPadding = kCrossGroups * kGroupCandidates - kSearchCandidates;
+  static constexpr int32_t kSpan = kSearchCandidates - 1 + kPaddedComparePairs;  // every window, end to end
+
+  // The phases of bestOffset, in order.
+  void gatherWindows();
+  void floatPass();
+  void candidateEnergies();
+  void boundScores();
+  int32_t choose() const;
+  float exactScore(int32_t q) const;
+
+  const SearchKernels& kernels;
+  const float* line;
+  int32_t w;
+  int32_t baseInt;
+  int32_t dInt;
+  int32_t n;
+  int32_t pairs = 0;
+  int32_t paddedPairs = 0;
+  // Every second sample, unwrapped: ref is what the read position is about to
+  // play, and candidate k = -340 + 2q starts at span[340 - q]. Zeros pad ref
+  // to whole float lanes, so the padding adds nothing to any sum.
+  float ref[kPaddedComparePairs];
+  float spanPadded[kSpanPadding + kSpan];
+  float* span = spanPadded + kSpanPadding;
+  uint32_t maxBits = 0;  // the largest magnitude compared, as bits
+  uint32_t refBits = 0;  // 0 when every reference sample is +-0
+  double refEnergy = 0.0;
+  double energyErrorAll = 0.0;  // of every candidate's energy
+  double cross[kCrossGroups * kGroupCandidates];
+  double energy[kSearchCandidates];
+  // Each candidate's float32 score lies in [lower, upper]; when both are the
+  // same float, that is the score.
+  float lower[kSearchCandidates];
+  float upper[kSearchCandidates];
+};
+
+}  // namespace kelvane

@@ -1,0 +1,442 @@
+// The fast loop-point and splice searches choose exactly what the exact
+// evaluations choose, first-wins ties included, over a table of signals with
+// seeded variations (and with denormals flushed, as in a processing block),
+// with every kernel set this processor can run: the baseline's and the wider
+// one it was given at load (AVX2 or NEON), so that they all decide alike.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "effect/search/fft_correlation.h"
+#include "effect/search/fft_loop_search.h"
+#include "effect/search/float_search.h"
+#include "effect/search/loop_search.h"
+#include "effect/search/pitch_search.h"
+#include "effect/voices/freeze_engine.h"
+#include "effect/voices/pitch_voice.h"
+#include "framework/base/denormals.h"
+#include "tests/support/frame_reference.h"
+
+using kelvane::FreezeEngine;
+using kelvane::kDelayLineLength;
+using kelvane::kDelayLineMask;
+using kelvane::kHeadASearch;
+using kelvane::kHeadBSearch;
+using kelvane::kHistoryLength;
+using kelvane::kLoopLength;
+using kelvane::LoopSearch;
+using kelvane::PitchSearch;
+using kelvane::PitchVoice;
+using kelvane::SpliceWindows;
+
+namespace {
+
+constexpr int kSeeds = 4;
+
+// The baseline with the other loop-search strategy (whole windows at once, or
+// half windows first), so that both run on every processor.
+const kelvane::SearchKernels& otherStrategy() {
+  static const kelvane::SearchKernels set = [] {
+    kelvane::SearchKernels s = kelvane::baselineKernels();
+    s.name = "baseline, other strategy";
+    s.halvesFirst = !s.halvesFirst;
+    return s;
+  }();
+  return set;
+}
+
+// The kernel sets this processor runs: the baseline, the chosen one when it
+// differs, and the baseline with the other strategy.
+std::vector<const kelvane::SearchKernels*> kernelSets() {
+  std::vector<const kelvane::SearchKernels*> sets{&kelvane::baselineKernels()};
+  if (&kelvane::searchKernels() != sets[0]) sets.push_back(&kelvane::searchKernels());
+  sets.push_back(&otherStrategy());
+  return sets;
+}
+
+std::vector<const kelvane::CorrelationKernels*> correlationSets() {
+  std::vector<const kelvane::CorrelationKernels*> sets{&kelvane::baselineCorrelationKernels()};
+  if (&kelvane::correlationKernels() != sets[0]) sets.push_back(&kelvane::correlationKernels());
+  return sets;
+}
+
+// One signal of the table: sample i of a stretch, for a seeded variation.
+struct Signal {
+  const char* name;
+  std::function<float(long i, std::mt19937& rng, float a, int period)> sample;
+};
+
+float sine(long i, int period, float a) {
+  return a * static_cast<float>(std::sin(6.283185307179586 * static_cast<double>(i) / period));
+}
+
+float noise(std::mt19937& rng) { return std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng); }
+
+const Signal kSignals[] = {
+    {"silence", [](long, std::mt19937&, float, int) { return 0.0f; }},
+    {"constant", [](long, std::mt19937&, float a, int) { return a; }},
+    {"sine", [](long i, std::mt19937&, float a, int period) { return sine(i, period, a); }},
+    {"long sine", [](long i, std::mt19937&, float a, int period) { return sine(i, period * 23 + 1000, a); }},
+    {"sine plus noise",
+     [](long i, std::mt19937& rng, float a, int period) { return sine(i, period, a) + 0.05f * a * noise(rng); }},
+    {"noise", [](long, std::mt19937& rng, float a, int) { return a * noise(rng); }},
+    {"loud burst",
+     [](long i, std::mt19937& rng, float a, int period) {
+       return (i / 1500) % 5 == period % 5 ? 40.0f * a * noise(rng) : 0.001f * a * noise(rng);
+     }},
+    {"exact repeats",
+     [](long i, std::mt19937&, float a, int period) {
+       // A fixed pseudo-random pattern repeated sample for sample.
+       uint32_t x = static_cast<uint32_t>(i % (period * 7 + 13)) * 2654435761u;
+       x ^= x >> 15;
+       return a * (static_cast<float>(x % 2001) / 1000.0f - 1.0f);
+     }},
+    {"quiet then loud",  // levelling lifts the quiet part, then the peak limit scales it all
+     [](long i, std::mt19937& rng, float a, int period) {
+       return (i % 16384) < 9000 ? 0.01f * sine(i, period, a) : 3.0f * a * noise(rng);
+     }},
+    {"tiny", [](long i, std::mt19937& rng, float a, int period) { return 1e-30f * (sine(i, period, a) + noise(rng)); }},
+    {"denormal",
+     [](long i, std::mt19937& rng, float, int period) {
+       return std::numeric_limits<float>::denorm_min() * static_cast<float>((i % period) + (rng() % 3));
+     }},
+    {"sparse clicks",
+     [](long i, std::mt19937&, float a, int period) { return i % (period * 4 + 7) == 0 ? a : 0.0f; }},
+};
+
+struct Variation {
+  float amplitude;
+  int period;
+  unsigned seed;
+};
+
+Variation variation(unsigned seed) {
+  std::mt19937 rng(seed * 7919u + 17u);
+  const int periods[] = {12, 100, 441, 2000};
+  return {std::uniform_real_distribution<float>(0.05f, 1.0f)(rng), periods[seed % 4], seed};
+}
+
+std::vector<float> stretch(const Signal& signal, const Variation& v, std::size_t length, long offset) {
+  std::mt19937 rng(v.seed);
+  std::vector<float> x(length);
+  for (std::size_t i = 0; i < length; ++i) x[i] = signal.sample(offset + static_cast<long>(i), rng, v.amplitude, v.period);
+  return x;
+}
+
+struct EngineBox {
+  EngineBox() : e(std::make_unique<FreezeEngine>()) { e->reset(); }
+  std::unique_ptr<FreezeEngine> e;
+};
+
+void expectSameLags(const float* loop, const std::string& what) {
+  const int32_t exactA = LoopSearch::exactLag(loop, kHeadASearch);
+  const int32_t exactB = LoopSearch::exactLag(loop, kHeadBSearch);
+  for (const kelvane::SearchKernels* kernels : kernelSets()) {
+    auto search = std::make_unique<LoopSearch>();
+    search->setLoop(loop, *kernels);
+    EXPECT_EQ(search->bestLag(kHeadASearch), exactA) << what << ", search A, " << kernels->name;
+    EXPECT_EQ(search->bestLag(kHeadBSearch), exactB) << what << ", search B, " << kernels->name;
+  }
+  for (const kelvane::CorrelationKernels* correlation : correlationSets()) {
+    auto search = std::make_unique<kelvane::FftLoopSearch>();
+    search->useKernels(kelvane::baselineKernels(), *correlation);
+    search->setLoop(loop);
+    int32_t lagA = 0, lagB = 0;
+    search->bestLags(lagA, lagB);
+    EXPECT_EQ(lagA, exactA) << what << ", search A, transforms " << correlation->name;
+    EXPECT_EQ(lagB, exactB) << what << ", search B, transforms " << correlation->name;
+  }
+}
+
+}  // namespace
+
+TEST(SearchEquivalence, FloatPassStaysWithinTheDepthItClaims) {
+  // Every kernel set (the baseline and the one this processor runs) against
+  // compensated sums of the exact products, on values of very different sizes.
+  auto exactSum = [](const float* a, const float* b, int32_t length, double& sumOfMagnitudes) {
+    double sum = 0.0, compensation = 0.0;
+    sumOfMagnitudes = 0.0;
+    for (int32_t k = 0; k < length; ++k) {
+      const double p = static_cast<double>(a[k]) * b[k];
+      const double t = sum + p;
+      compensation += std::fabs(sum) >= std::fabs(p) ? (sum - t) + p : (p - t) + sum;
+      sum = t;
+      sumOfMagnitudes += std::fabs(p);
+    }
+    return sum + compensation;
+  };
+  for (const kelvane::SearchKernels* kernels : kernelSets()) {
+    SCOPED_TRACE(kernels->name);
+    std::mt19937 rng(11);
+    for (int round = 0; round < 40; ++round) {
+      const int32_t length = kelvane::kFloatPassLanes * (1 + static_cast<int32_t>(rng() % 64));
+      std::vector<float> ref(length), line(length + 40);
+      for (float& x : ref) x = noise(rng) * std::ldexp(1.0f, static_cast<int>(rng() % 40) - 20);
+      for (float& x : line) x = noise(rng) * std::ldexp(1.0f, static_cast<int>(rng() % 40) - 20);
+      double four[4], sliding[32];
+      const float* c[4] = {line.data(), line.data() + 3, line.data() + 5, line.data() + 8};
+      kernels->crossFloat4(ref.data(), c[0], c[1], c[2], c[3], length, four);
+      std::vector<float> wide(length + 32);
+      for (float& x : wide) x = noise(rng);
+      kernels->slidingCross32(ref.data(), wide.data(), length, sliding);
+      for (int32_t k = 0; k < 4; ++k) {
+        double magnitudes;
+        const double exact = exactSum(ref.data(), c[k], length, magnitudes);
+        const double bound =
+            2.0 * (length / kelvane::kFloatPassLanes + kelvane::kFloatPassExtraDepth) * 0x1p-24 * magnitudes;
+        EXPECT_LE(std::fabs(four[k] - exact), bound) << "length " << length;
+      }
+      for (int32_t k = 0; k < 32; ++k) {
+        double magnitudes;
+        const double exact = exactSum(ref.data(), wide.data() + 31 - k, length, magnitudes);
+        const double bound = 2.0 * kelvane::slidingCrossDepth(length) * 0x1p-24 * magnitudes;
+        EXPECT_LE(std::fabs(sliding[k] - exact), bound) << "length " << length << " candidate " << k;
+      }
+    }
+  }
+}
+
+TEST(SearchEquivalence, LoopSearchesOnRawLoopsChooseTheExactLags) {
+  for (const Signal& signal : kSignals) {
+    for (unsigned seed = 0; seed < kSeeds; ++seed) {
+      const Variation v = variation(seed);
+      const std::vector<float> loop = stretch(signal, v, kLoopLength, 0);
+      expectSameLags(loop.data(), std::string(signal.name) + " seed " + std::to_string(seed));
+    }
+  }
+}
+
+TEST(SearchEquivalence, CapturesSpliceWhereTheExactSearchesDo) {
+  // Through the capture: levelled and peak-limited material, with the
+  // history ring wrapped at a seeded position.
+  for (const Signal& signal : kSignals) {
+    for (unsigned seed = 0; seed < kSeeds; ++seed) {
+      const Variation v = variation(seed);
+      EngineBox box;
+      FreezeEngine& engine = *box.e;
+      engine.writeIndex = static_cast<int32_t>(seed * 5003u % kHistoryLength);
+      const std::vector<float> input = stretch(signal, v, kHistoryLength, 0);
+      for (float x : input) frame_reference::writeHistory(engine, x);
+      kelvane::LoopVoice& voice = engine.loopVoices[0];
+      engine.capture(voice);
+      const std::string what = std::string(signal.name) + " seed " + std::to_string(seed);
+      EXPECT_EQ(voice.startA, kLoopLength - LoopSearch::exactLag(voice.loopSamples, kHeadASearch)) << what;
+      EXPECT_EQ(voice.startB, kelvane::kHeadBEnd - LoopSearch::exactLag(voice.loopSamples, kHeadBSearch)) << what;
+    }
+  }
+}
+
+TEST(SearchEquivalence, LoopSearchTiesAndUnusableValues) {
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<float>&)> make;
+  };
+  const Case cases[] = {
+      // Two windows that both match the reference exactly: the earlier lag wins.
+      {"two exact matches",
+       [](std::vector<float>& x) {
+         std::mt19937 rng(3);
+         for (float& s : x) s = noise(rng);
+         for (int lag : {8001, 10500}) {
+           for (int k = 0; k < 2048; ++k) x[11952 - lag + k] = x[11952 + k];
+         }
+       }},
+      {"constant with one step",
+       [](std::vector<float>& x) {
+         for (std::size_t i = 0; i < x.size(); ++i) x[i] = i < 5000 ? 0.25f : 0.5f;
+       }},
+      {"huge values", [](std::vector<float>& x) {
+         std::mt19937 rng(4);
+         for (float& s : x) s = 1e30f * noise(rng);
+       }},
+      {"a NaN", [](std::vector<float>& x) {
+         std::mt19937 rng(5);
+         for (float& s : x) s = noise(rng);
+         x[7000] = std::nanf("");
+       }},
+      {"an infinity", [](std::vector<float>& x) {
+         std::mt19937 rng(6);
+         for (float& s : x) s = noise(rng);
+         x[3001] = std::numeric_limits<float>::infinity();
+       }},
+      {"negative zeros", [](std::vector<float>& x) {
+         for (std::size_t i = 0; i < x.size(); ++i) x[i] = i % 3 == 0 ? -0.0f : 0.0f;
+       }},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> loop(kLoopLength, 0.0f);
+    c.make(loop);
+    expectSameLags(loop.data(), c.name);
+  }
+}
+
+TEST(SearchEquivalence, LoopSearchesAgreeWithDenormalsFlushed) {
+  mpc::ScopedFlushDenormals flush;
+  for (const Signal& signal : kSignals) {
+    const Variation v = variation(1);
+    const std::vector<float> loop = stretch(signal, v, kLoopLength, 0);
+    expectSameLags(loop.data(), std::string(signal.name) + " flushed");
+  }
+}
+
+namespace {
+
+SpliceWindows windowsAt(float ratio, double readDelay) { return kelvane::spliceStart(ratio, readDelay).windows; }
+
+int32_t exactOffset(const PitchVoice& voice, const SpliceWindows& windows) {
+  return PitchSearch(voice.delayLine, voice.writeIndex, windows).exactOffset();
+}
+
+// The fast search's choice with every kernel set, or -1000 when two sets disagree.
+int32_t fastOffset(const PitchVoice& voice, const SpliceWindows& windows) {
+  int32_t choice = 0;
+  bool first = true;
+  for (const kelvane::SearchKernels* kernels : kernelSets()) {
+    const int32_t offset = PitchSearch(voice.delayLine, voice.writeIndex, windows, kernels).bestOffset();
+    if (!first && offset != choice) return -1000;
+    choice = offset;
+    first = false;
+  }
+  return choice;
+}
+
+std::unique_ptr<PitchVoice> voiceWith(const Signal& signal, const Variation& v, float ratio) {
+  auto voice = std::make_unique<PitchVoice>();
+  voice->reset();
+  voice->pitchRatio = ratio;
+  // A seeded write position, so that the compared stretches wrap the line.
+  voice->writeIndex = static_cast<int32_t>((v.seed * 2654435761u) & kDelayLineMask);
+  std::mt19937 rng(v.seed);
+  for (int i = 0; i < kDelayLineLength; ++i) {
+    voice->delayLine[(voice->writeIndex + 1 + i) & kDelayLineMask] = signal.sample(i, rng, v.amplitude, v.period);
+  }
+  return voice;
+}
+
+}  // namespace
+
+TEST(SearchEquivalence, SpliceSearchesChooseTheExactOffsets) {
+  struct Voice {
+    float ratio;
+    double delays[4];  // read delays around the splice point
+  };
+  constexpr double kFast = kelvane::kCatchUpDelay;
+  constexpr double kSlow = kelvane::kFallBehindDelay;
+  const Voice voices[] = {{2.0f, {kFast, kFast - 1.0, kFast - 2.0, kFast - 20.0}},
+                          {0.5f, {kSlow, kSlow + 0.5, kSlow + 1.0, kSlow + 56.5}}};
+  for (const Voice& kind : voices) {
+    for (const Signal& signal : kSignals) {
+      for (unsigned seed = 0; seed < kSeeds; ++seed) {
+        const Variation v = variation(seed);
+        auto voice = voiceWith(signal, v, kind.ratio);
+        for (double delay : kind.delays) {
+          const SpliceWindows a = windowsAt(kind.ratio, delay);
+          EXPECT_EQ(fastOffset(*voice, a), exactOffset(*voice, a))
+              << signal.name << " ratio " << kind.ratio << " seed " << seed << " delay " << delay;
+        }
+      }
+    }
+  }
+}
+
+TEST(SearchEquivalence, SpliceSearchEdgesOfTheCandidateRangeAndOfTheBound) {
+  struct Case {
+    const char* name;
+    SpliceWindows args;
+  };
+  const Case cases[] = {
+      {"most candidates too close to the input", {-200, 1650, 200}},
+      {"most candidates too far behind", {7800, 360, 320}},
+      {"no candidate in range", {9000, 400, 320}},
+      {"the longest comparison searched fast", {1500, 900, 800}},
+      {"a longer one, searched exactly", {1500, 900, 900}},
+      {"a short one", {1100, 104, 64}},
+  };
+  for (const Case& c : cases) {
+    for (const Signal& signal : kSignals) {
+      auto voice = voiceWith(signal, variation(2), 2.0f);
+      EXPECT_EQ(fastOffset(*voice, c.args), exactOffset(*voice, c.args))
+          << c.name << ", " << signal.name;
+    }
+  }
+  // Only the reference silent, only the candidates silent, a NaN, an overflow.
+  auto voice = voiceWith(kSignals[5], variation(1), 2.0f);
+  const SpliceWindows a = windowsAt(2.0f, 360.0);
+  const int32_t w = voice->writeIndex;
+  std::vector<float> saved(voice->delayLine, voice->delayLine + kDelayLineLength);
+  const std::function<void()> edits[] = {
+      [&] { for (int j = 0; j < a.n; ++j) voice->delayLine[(w - a.dInt + j) & kDelayLineMask] = 0.0f; },
+      [&] { for (int j = 0; j < 1400; ++j) voice->delayLine[(w - a.baseInt - 340 + j) & kDelayLineMask] = 0.0f; },
+      [&] { voice->delayLine[(w - a.baseInt + 10) & kDelayLineMask] = std::nanf(""); },
+      [&] { for (float& s : voice->delayLine) s *= 3e37f; },
+  };
+  for (const auto& edit : edits) {
+    std::copy(saved.begin(), saved.end(), voice->delayLine);
+    edit();
+    EXPECT_EQ(fastOffset(*voice, a), exactOffset(*voice, a));
+  }
+}
+
+TEST(SearchEquivalence, SpliceSearchTiesAndNearTiesAtEqualPenalties) {
+  // A pattern repeating every 48 samples, searched so that offsets -24 and +24
+  // (equal penalties) both play in phase with the reference: an exact tie, which
+  // the earlier offset wins, or, with one sample of the +24 window nudged, a
+  // near-tie that the float32 scores may or may not tell apart.
+  constexpr int32_t kPeriod = 48;
+  const SpliceWindows a{360 + 1032, 360, 320};
+  for (unsigned seed = 0; seed < 6; ++seed) {
+    std::mt19937 rng(seed);
+    float pattern[kPeriod];
+    for (float& p : pattern) p = noise(rng);
+    for (int nudge = -1; nudge <= 24; ++nudge) {
+      auto voice = std::make_unique<PitchVoice>();
+      voice->reset();
+      voice->writeIndex = static_cast<int32_t>(seed * 977u) & kDelayLineMask;
+      // Periodic in the distance behind the write position, which the windows use.
+      for (int32_t t = 0; t < kDelayLineLength; ++t) {
+        voice->delayLine[(voice->writeIndex - t) & kDelayLineMask] = pattern[t % kPeriod];
+      }
+      if (nudge >= 0) {
+        // Sample j = 2 of the +24 window, in no other window near the nominal jump.
+        float& s = voice->delayLine[(voice->writeIndex - (a.baseInt + 24) + 2) & kDelayLineMask];
+        s *= 1.0f + (nudge % 2 == 0 ? 1.0f : -1.0f) * std::ldexp(1.0f, -1 - nudge);
+      }
+      EXPECT_EQ(fastOffset(*voice, a), exactOffset(*voice, a))
+          << "seed " << seed << " nudge " << nudge;
+      if (nudge < 0) {
+        EXPECT_EQ(exactOffset(*voice, a), -24);
+      }
+    }
+  }
+}
+
+TEST(SearchEquivalence, SilentLineSplicesWhereTheExactSearchDoes) {
+  // Over every candidate range, from none valid through all valid to none.
+  auto voice = std::make_unique<PitchVoice>();
+  voice->reset();
+  for (int32_t n : {64, 200, 320, 800}) {
+    for (int32_t baseInt = -500; baseInt <= 8300; baseInt += 7) {
+      EXPECT_EQ(PitchSearch::silentOffset({baseInt, 360, n}), exactOffset(*voice, {baseInt, 360, n}))
+          << "baseInt " << baseInt << " n " << n;
+    }
+  }
+}
+
+TEST(SearchEquivalence, SpliceSearchesAgreeWithDenormalsFlushed) {
+  mpc::ScopedFlushDenormals flush;
+  for (float ratio : {2.0f, 0.5f}) {
+    for (const Signal& signal : kSignals) {
+      auto voice = voiceWith(signal, variation(3), ratio);
+      const SpliceWindows a = windowsAt(ratio, ratio >= 1.0f ? kelvane::kCatchUpDelay : kelvane::kFallBehindDelay);
+      EXPECT_EQ(fastOffset(*voice, a), exactOffset(*voice, a))
+          << signal.name << " ratio " << ratio;
+    }
+  }
+}
