@@ -3,7 +3,6 @@
 #include <cmath>
 
 #if defined(__arm__)
-#include <sys/auxv.h>
 #elif defined(__SSE2__)
 #include <xmmintrin.h>
 #endif
@@ -865,15 +864,6 @@ int32_t survivorsVectors(const float* y, const double* prefix, float* e, int32_t
 }
 #endif
 
-constexpr CorrelationKernels kBaseline{"baseline",
-#if defined(__SSE2__)
-                                       FftLayout::kBlocks,
-#else
-                                       FftLayout::kPairs,
-#endif
-                                       forwardBaseline,   productsBaseline, inverseBaseline,
-                                       leaderVectors,     survivorsVectors};
-
 }  // namespace
 
 // Four a step, the two prefix sums of each from loads at fixed offsets.
@@ -913,24 +903,14 @@ void windowEnergies(const double* p, int32_t count, float* e) {
 #endif
 }
 
-namespace {
-
-const CorrelationKernels* chooseCorrelationKernels() {
-#if defined(__arm__)
-  if ((getauxval(AT_HWCAP) & HWCAP_ARM_NEON) != 0) return &neonCorrelationKernels();
+extern const CorrelationKernels kBaselineTransforms{"baseline",
+#if defined(__SSE2__)
+                                       FftLayout::kBlocks,
+#else
+                                       FftLayout::kPairs,
 #endif
-  return &kBaseline;
-}
+                                       forwardBaseline,   productsBaseline, inverseBaseline,
+                                       leaderVectors,     survivorsVectors};
 
-}  // namespace
-
-const CorrelationKernels& baselineCorrelationKernels() { return kBaseline; }
-
-namespace {
-// Chosen once when the library loads; the processor does not change.
-const CorrelationKernels* const kChosenCorrelation = chooseCorrelationKernels();
-}  // namespace
-
-const CorrelationKernels& correlationKernels() { return *kChosenCorrelation; }
 
 }  // namespace kelvane

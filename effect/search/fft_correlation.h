@@ -109,12 +109,12 @@ struct CorrelationKernels {
 // e[k] = fl(p[3 k + 512] - p[3 k]) for k < count (a multiple of 4), on the float unit.
 void windowEnergies(const double* p, int32_t count, float* e);
 
-const CorrelationKernels& baselineCorrelationKernels();
+// The transforms of the baseline search kernel set (the float unit, or SSE on
+// x86) and of the NEON one; the search kernel sets name theirs.
+extern const CorrelationKernels kBaselineTransforms;
 #if defined(__arm__)
-const CorrelationKernels& neonCorrelationKernels();
+extern const CorrelationKernels kNeonTransforms;
 #endif
-// Audio thread: the set this processor runs.
-const CorrelationKernels& correlationKernels();
 
 // The error model and the bound's constants (docs/loop-search-bound.md).
 namespace fft_bound {

@@ -603,11 +603,9 @@ int32_t survivorsNeon(const float* y, const double*, float* e, int32_t count, co
   return NeonCandidates::survivors(y, e, count, test, out);
 }
 
-constexpr CorrelationKernels kNeon{"neon", FftLayout::kPairs, forwardNeon, productsNeon, inverseNeon, leaderNeon,
-                                   survivorsNeon};
-
 }  // namespace
 
-const CorrelationKernels& neonCorrelationKernels() { return kNeon; }
+extern const CorrelationKernels kNeonTransforms{"neon",       FftLayout::kPairs, forwardNeon,  productsNeon,
+                                                inverseNeon, leaderNeon,        survivorsNeon};
 
 }  // namespace kelvane

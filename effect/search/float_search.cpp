@@ -149,16 +149,11 @@ uint32_t everyOtherBaseline(const float* line, int32_t mask, int32_t start, int3
 
 namespace {
 
-#if defined(__arm__)
-constexpr bool kBaselineHalvesFirst = true;
-#else
-constexpr bool kBaselineHalvesFirst = false;
-#endif
-constexpr SearchKernels kBaseline{"baseline",          kBaselineHalvesFirst, crossFloat4Baseline,
+constexpr SearchKernels kBaseline{"baseline",          &kBaselineTransforms, crossFloat4Baseline,
                                   slidingCross32Baseline, loopScoreBounds,   correlationBounds,
                                   splitPhasesBaseline,    everyOtherBaseline,  scaleAndPeakBaseline};
 #if defined(__arm__)
-constexpr SearchKernels kNeon{"neon",          true,           crossFloat4Neon, slidingCross32Neon, loopScoreBounds,
+constexpr SearchKernels kNeon{"neon",          &kNeonTransforms, crossFloat4Neon, slidingCross32Neon, loopScoreBounds,
                               correlationBounds, splitPhasesNeon, everyOtherNeon, scaleAndPeakNeon};
 #endif
 

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "effect/search/fft_correlation.h"
+
 namespace kelvane {
 
 constexpr int32_t kFloatPassLanes = 8;  // accumulators per candidate; lengths are multiples of this
@@ -20,10 +22,8 @@ inline int32_t slidingCrossDepth(int32_t length) { return length + 1; }
 
 struct SearchKernels {
   const char* name;
-  // Whether the loop search takes the float pass over half windows first and
-  // completes only the candidates that stay in reach (it pays where the float
-  // pass is dear against the bounds).
-  bool halvesFirst;
+  // The loop searches' transforms and candidate passes.
+  const CorrelationKernels* transforms;
   // length a multiple of kFloatPassLanes; out[c] for candidate c.
   void (*crossFloat4)(const float* ref, const float* c0, const float* c1, const float* c2, const float* c3,
                       int32_t length, double* out);

@@ -53,7 +53,7 @@ void slidingCross32Avx2(const float* ref, const float* base, int32_t length, dou
   }
 }
 
-constexpr SearchKernels kAvx2{"avx2",           false, crossFloat4Avx2, slidingCross32Avx2, loopScoreBounds,
+constexpr SearchKernels kAvx2{"avx2",           &kBaselineTransforms, crossFloat4Avx2, slidingCross32Avx2, loopScoreBounds,
                               correlationBounds, splitPhasesBaseline, everyOtherBaseline, scaleAndPeakBaseline};
 
 }  // namespace

@@ -180,10 +180,11 @@ void FreezeEngine::capture(LoopVoice& voice) {
   }
 
   loopSearch.setLoop(loop, kernels);
-  const int32_t lagA = loopSearch.bestLag(kHeadASearch);
+  loopSearch.transform();
+  const int32_t lagA = loopSearch.decide(kHeadASearch);
   voice.startA = kLoopLength - lagA;
   voice.endA = kLoopLength;
-  const int32_t lagB = loopSearch.bestLag(kHeadBSearch);
+  const int32_t lagB = loopSearch.decide(kHeadBSearch);
   voice.startB = kHeadBEnd - lagB;
   voice.endB = kHeadBEnd;
   voice.posA = voice.startA;

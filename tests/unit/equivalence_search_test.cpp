@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "effect/search/fft_correlation.h"
-#include "effect/search/fft_loop_search.h"
 #include "effect/search/float_search.h"
 #include "effect/search/loop_search.h"
 #include "effect/search/pitch_search.h"
@@ -40,30 +38,11 @@ namespace {
 
 constexpr int kSeeds = 4;
 
-// The baseline with the other loop-search strategy (whole windows at once, or
-// half windows first), so that both run on every processor.
-const kelvane::SearchKernels& otherStrategy() {
-  static const kelvane::SearchKernels set = [] {
-    kelvane::SearchKernels s = kelvane::baselineKernels();
-    s.name = "baseline, other strategy";
-    s.halvesFirst = !s.halvesFirst;
-    return s;
-  }();
-  return set;
-}
-
-// The kernel sets this processor runs: the baseline, the chosen one when it
-// differs, and the baseline with the other strategy.
+// The kernel sets this processor runs: the baseline, and the chosen one when
+// it differs.
 std::vector<const kelvane::SearchKernels*> kernelSets() {
   std::vector<const kelvane::SearchKernels*> sets{&kelvane::baselineKernels()};
   if (&kelvane::searchKernels() != sets[0]) sets.push_back(&kelvane::searchKernels());
-  sets.push_back(&otherStrategy());
-  return sets;
-}
-
-std::vector<const kelvane::CorrelationKernels*> correlationSets() {
-  std::vector<const kelvane::CorrelationKernels*> sets{&kelvane::baselineCorrelationKernels()};
-  if (&kelvane::correlationKernels() != sets[0]) sets.push_back(&kelvane::correlationKernels());
   return sets;
 }
 
@@ -143,15 +122,6 @@ void expectSameLags(const float* loop, const std::string& what) {
     search->setLoop(loop, *kernels);
     EXPECT_EQ(search->bestLag(kHeadASearch), exactA) << what << ", search A, " << kernels->name;
     EXPECT_EQ(search->bestLag(kHeadBSearch), exactB) << what << ", search B, " << kernels->name;
-  }
-  for (const kelvane::CorrelationKernels* correlation : correlationSets()) {
-    auto search = std::make_unique<kelvane::FftLoopSearch>();
-    search->useKernels(kelvane::baselineKernels(), *correlation);
-    search->setLoop(loop);
-    int32_t lagA = 0, lagB = 0;
-    search->bestLags(lagA, lagB);
-    EXPECT_EQ(lagA, exactA) << what << ", search A, transforms " << correlation->name;
-    EXPECT_EQ(lagB, exactB) << what << ", search B, transforms " << correlation->name;
   }
 }
 
