@@ -153,9 +153,21 @@ float timesPowerOfTwo(float x, int32_t e) {
   return x * std::ldexp(1.0f, e);
 }
 
-// Whether x[k] and x[k + d] have the same bits for every k < count.
+// Whether x[k] and x[k + d] have the same bits for every k < count: four
+// words a step, their differences ORed together.
 bool periodic(const float* x, int32_t d, int32_t count) {
-  return std::memcmp(x, x + d, static_cast<std::size_t>(count) * sizeof(float)) == 0;
+  const float* y = x + d;
+  int32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    if (((bitsOf(x[k]) ^ bitsOf(y[k])) | (bitsOf(x[k + 1]) ^ bitsOf(y[k + 1])) |
+         (bitsOf(x[k + 2]) ^ bitsOf(y[k + 2])) | (bitsOf(x[k + 3]) ^ bitsOf(y[k + 3]))) != 0) {
+      return false;
+    }
+  }
+  for (; k < count; ++k) {
+    if (bitsOf(x[k]) != bitsOf(y[k])) return false;
+  }
+  return true;
 }
 
 // The float32 exclusion test's constants for one stream (see
@@ -366,6 +378,38 @@ void LoopSearch::transform() {
   }
 }
 
+// A window bitwise equal to an earlier candidate's has its score and comes
+// later: it cannot win, whether or not the earlier one is still in reach.
+// Of one phase's survivors (output indices, so the latest candidate first),
+// keeps those that may win. With many, the two earliest give a period; where
+// the phase repeats with it over all of them, every survivor a period after
+// another candidate goes. Then each one equal to the phase's previous
+// candidate, three samples further on in it.
+int32_t LoopSearch::distinctWindows(const SpliceSearch& search, int32_t r, int16_t* list, int32_t count) const {
+  const CandidateStream& stream = streams[which(search)][r];
+  auto startOf = [&](int32_t k) {
+    return candidateStart(search, stream.first + kSearchSampleStep * (stream.count - 1 - k)) / kSearchSampleStep;
+  };
+  // The list runs from the lowest start up.
+  int32_t from = 0;
+  if (count > kPeriodCheckAbove) {
+    const int32_t high = startOf(list[count - 1]);
+    const int32_t d = high - startOf(list[count - 2]);
+    const int32_t low = startOf(list[0]);
+    // Every window up to high - d then equals the one d further on.
+    if (periodic(phases[r] + low, d, high - d + kSearchPairs - low)) {
+      from = count - 1;
+      while (from > 0 && startOf(list[from - 1]) > high - d) --from;
+    }
+  }
+  int32_t kept = 0;
+  for (int32_t s = from; s < count; ++s) {
+    if (list[s] + 1 < stream.count && periodic(phases[r] + startOf(list[s]), 3, kSearchPairs)) continue;
+    list[kept++] = list[s];
+  }
+  return kept;
+}
+
 int32_t LoopSearch::decide(const SpliceSearch& search) {
   const int32_t which = this->which(search);
   // An infinity or NaN anywhere, or another search: the exact one decides.
@@ -419,7 +463,6 @@ int32_t LoopSearch::decide(const SpliceSearch& search) {
     // The prefix sums' rounding, for every window of the phase.
     const double prefixError = 2.0 * gammaDouble(kSegmentLength) * prefix[r][kSegmentLength] * (1.0 + kSlack);
     int32_t survivors;
-    const int16_t* list = streamSurvivors;
     const CandidateTest test = candidateTest(mark, radius, prefixError);
     if (test.k > 0.0f) {
       survivors = set.survivors(y, p, e, (stream.count + 3) & ~3, test, streamSurvivors);
@@ -427,10 +470,11 @@ int32_t LoopSearch::decide(const SpliceSearch& search) {
       // Every energy is needed.
       windowEnergies(p, (stream.count + 3) & ~3, e);
       survivors = stream.count;
-      list = nullptr;
+      for (int32_t k = 0; k < survivors; ++k) streamSurvivors[k] = static_cast<int16_t>(k);
     }
+    survivors = distinctWindows(search, r, streamSurvivors, survivors);
     for (int32_t s = 0; s < survivors; ++s) {
-      const int32_t k = list != nullptr ? list[s] : s;
+      const int32_t k = streamSurvivors[s];
       const int32_t i = stream.first + kSearchSampleStep * (stream.count - 1 - k);
       if (i == leader) continue;
       const double c = (static_cast<double>(y[k]) + radius) * toLoop;
@@ -440,7 +484,8 @@ int32_t LoopSearch::decide(const SpliceSearch& search) {
       const double error = (2.0 * kUnit * en + prefixError) * (1.0 + kSlack);
       double bound;
       if (top >= 0.0) {
-        const double low = std::fmax(en - error, 0.0) * (1.0 - gammaDouble(kSearchPairs)) * (1.0 - kSlack);
+        const double least = en - error > 0.0 ? en - error : 0.0;
+        const double low = least * (1.0 - gammaDouble(kSearchPairs)) * (1.0 - kSlack);
         bound = top / std::sqrt(kSearchEnergyFloor + low) * (1.0 + kScoreRounding);
       } else {
         const double high = (en + error) * (1.0 + gammaDouble(kSearchPairs)) * (1.0 + kSlack);
@@ -451,50 +496,22 @@ int32_t LoopSearch::decide(const SpliceSearch& search) {
       lower[i] = en;  // the energy, until the float pass bounds the score
       contenders[n++] = static_cast<int16_t>(i);
     }
+    runEnd[r] = n;
   }
   if (n == 0) return leaderScore > kNoScore ? search.firstLag + kSearchLagStep * leader : search.fallbackLag;
-  // Into the exact search's order.
-  for (int32_t a = 1; a < n; ++a) {
-    const int16_t v = contenders[a];
-    int32_t b = a;
-    for (; b > 0 && contenders[b - 1] > v; --b) contenders[b] = contenders[b - 1];
-    contenders[b] = v;
-  }
-
-  // A window bitwise equal to an earlier candidate's has its score and comes
-  // later: it cannot win. In a phase with many survivors, the first two give
-  // a period; where the phase repeats with it over all of them, every
-  // survivor a period after another candidate goes.
-  int32_t kept = 0;
-  for (int32_t r = 0; r < kSearchSampleStep; ++r) {
-    int32_t inPhase = 0, firstTwo[2] = {-1, -1};
-    for (int32_t c = 0; c < n; ++c) {
-      if (candidateStart(search, contenders[c]) % kSearchSampleStep != r) continue;
-      if (inPhase < 2) firstTwo[inPhase] = contenders[c];
-      ++inPhase;
-    }
-    if (inPhase <= kPeriodCheckAbove) continue;
-    const int32_t high = candidateStart(search, firstTwo[0]) / kSearchSampleStep;
-    const int32_t d = high - candidateStart(search, firstTwo[1]) / kSearchSampleStep;
-    int32_t low = high;
-    for (int32_t c = 0; c < n; ++c) {
-      const int32_t start = candidateStart(search, contenders[c]);
-      if (start % kSearchSampleStep == r) low = start / kSearchSampleStep;
-    }
-    if (!periodic(phases[r] + low, d, high - d + kSearchPairs - low)) continue;
-    for (int32_t c = 0; c < n; ++c) {
-      const int32_t start = candidateStart(search, contenders[c]);
-      if (start % kSearchSampleStep == r && start / kSearchSampleStep + d <= high) contenders[c] = -1;
-    }
-  }
+  // Into the exact search's order: each phase's run comes latest first, so
+  // the runs merge from their ends.
+  int32_t at[kSearchSampleStep];
+  for (int32_t r = 0; r < kSearchSampleStep; ++r) at[r] = runEnd[r] - 1;
   for (int32_t c = 0; c < n; ++c) {
-    const int32_t i = contenders[c];
-    if (i < 0) continue;
-    // The same phase's previous candidate, three samples further on in it.
-    if (i >= kSearchSampleStep && periodic(window(search, i), 3, kSearchPairs)) continue;
-    contenders[kept++] = contenders[c];
+    int32_t from = -1;
+    for (int32_t r = 0; r < kSearchSampleStep; ++r) {
+      const int32_t floor = r == 0 ? 0 : runEnd[r - 1];
+      if (at[r] >= floor && (from < 0 || contenders[at[r]] < contenders[at[from]])) from = r;
+    }
+    ordered[c] = contenders[at[from]--];
   }
-  n = kept;
+  std::memcpy(contenders, ordered, static_cast<std::size_t>(n) * sizeof contenders[0]);
 
   // The float pass over the survivors, with its own bound.
   const SearchKernels& floatPass = *kernels;

@@ -141,6 +141,7 @@ class LoopSearch {
 
  private:
   int32_t which(const SpliceSearch& search) const;
+  int32_t distinctWindows(const SpliceSearch& search, int32_t phase, int16_t* list, int32_t count) const;
   // The inverse outputs of a search's stream of candidates in a phase, from its lowest lag.
   float* streamOutputs(int32_t search, int32_t phase);
   const float* window(const SpliceSearch& search, int32_t i) const {
@@ -171,6 +172,8 @@ class LoopSearch {
   double referenceEnergy[2] = {};  // the float64 sums of squares, in order
   int32_t scored = 0;
   int16_t contenders[kMaxSearchCandidates] = {};
+  int16_t ordered[kMaxSearchCandidates] = {};
+  int32_t runEnd[kSearchSampleStep] = {};  // of each phase's contenders
   double upper[kMaxSearchCandidates] = {};
   double lower[kMaxSearchCandidates] = {};
   // Per phase, the window energies of the search at hand, in output order.
