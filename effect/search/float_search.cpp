@@ -115,17 +115,117 @@ uint32_t splitPhasesBaseline(const float* loop, float* phase0, float* phase1, fl
   return maxBits;
 }
 
-// For non-negative floats the bit patterns order as the values do (as signed
-// integers too, which vectorizes).
-int32_t scaleAndPeakBaseline(float* x, const float* gain, int32_t count, int32_t peakBits) {
+// The levelling one sample at a time, where a run begins or ends off a group.
+uint32_t levelSamplesBaseline(const float* x, int32_t count, int32_t first, LevelGlide* glide, float* loop,
+                              float* const* phases, uint32_t most) {
+  float g = glide->gain;
   for (int32_t k = 0; k < count; ++k) {
-    x[k] *= gain[k];
-    int32_t bits = static_cast<int32_t>(magnitudeOf(x[k]));
-    bits = bits > static_cast<int32_t>(kInfinityBits) ? 0 : bits;
-    peakBits = bits > peakBits ? bits : peakBits;
+    g = g + (glide->target - g) * glide->step;
+    const float y = x[k] * g;
+    const int32_t at = first + k;
+    loop[at] = y;
+    phases[at % 4][at / 4] = y;
+    const uint32_t bits = magnitudeOf(y);
+    most = bits > most ? bits : most;
   }
-  return peakBits;
+  glide->gain = g;
+  return most;
 }
+
+#if defined(__arm__)
+// On the float unit, eight samples a step in assembly, the phases stored one
+// by one. The gain glides with a subtraction and a multiply-accumulate (which
+// rounds the product before the add) per sample; once a step leaves it as it
+// is, it stays so for good (checked every eight), and the rest multiplies
+// only. The largest magnitude is left to a pass on the core over the whole
+// loop, which costs less than moving every product there.
+uint32_t levelRunBaseline(const float* x, int32_t count, int32_t first, LevelGlide* glide, float* loop,
+                          float* const* phases, uint32_t) {
+  int32_t head = (4 - first % 4) % 4;
+  head = head < count ? head : count;
+  levelSamplesBaseline(x, head, first, glide, loop, phases, 0);
+  int32_t groups = (count - head) / 8;
+  const int32_t done = head + 8 * groups;
+  if (groups > 0) {
+    const float* xs = x + head;
+    float* to = loop + first + head;
+    const int32_t m = (first + head) / 4;
+    float* p0 = phases[0] + m;
+    float* p1 = phases[1] + m;
+    float* p2 = phases[2] + m;
+    float* p3 = phases[3] + m;
+#define KV_GLIDE_STEP(x, y) \
+  "vsub.f32 s19, s17, s16\n\t" \
+  "vmla.f32 s16, s19, s18\n\t" \
+  "vmul.f32 " y ", " x ", s16\n\t"
+#define KV_LEVEL_STORES                \
+  "vstmia %[to]!, {s8-s15}\n\t"     \
+  "vstmia %[p0]!, {s8}\n\t"         \
+  "vstmia %[p1]!, {s9}\n\t"         \
+  "vstmia %[p2]!, {s10}\n\t"        \
+  "vstmia %[p3]!, {s11}\n\t"        \
+  "vstmia %[p0]!, {s12}\n\t"        \
+  "vstmia %[p1]!, {s13}\n\t"        \
+  "vstmia %[p2]!, {s14}\n\t"        \
+  "vstmia %[p3]!, {s15}\n\t"
+    asm volatile(
+        "vldmia %[glide], {s16-s18}\n\t"
+        "1:\n\t"
+        "vldmia %[x]!, {s0-s7}\n\t"
+        "vmov.f32 s20, s16\n\t"
+        KV_GLIDE_STEP("s0", "s8") KV_GLIDE_STEP("s1", "s9") KV_GLIDE_STEP("s2", "s10") KV_GLIDE_STEP("s3", "s11")
+        KV_GLIDE_STEP("s4", "s12") KV_GLIDE_STEP("s5", "s13") KV_GLIDE_STEP("s6", "s14") KV_GLIDE_STEP("s7", "s15")
+        KV_LEVEL_STORES
+        "subs %[n], %[n], #1\n\t"
+        "beq 3f\n\t"
+        "vcmp.f32 s16, s20\n\t"
+        "vmrs APSR_nzcv, fpscr\n\t"
+        "bne 1b\n\t"
+        // The gain holds: multiplies only.
+        "2:\n\t"
+        "vldmia %[x]!, {s0-s7}\n\t"
+        "vmul.f32 s8, s0, s16\n\t"
+        "vmul.f32 s9, s1, s16\n\t"
+        "vmul.f32 s10, s2, s16\n\t"
+        "vmul.f32 s11, s3, s16\n\t"
+        "vmul.f32 s12, s4, s16\n\t"
+        "vmul.f32 s13, s5, s16\n\t"
+        "vmul.f32 s14, s6, s16\n\t"
+        "vmul.f32 s15, s7, s16\n\t"
+        KV_LEVEL_STORES
+        "subs %[n], %[n], #1\n\t"
+        "bne 2b\n\t"
+        "3:\n\t"
+        "vstr s16, [%[glide]]\n\t"
+        : [x] "+&r"(xs), [to] "+&r"(to), [p0] "+&r"(p0), [p1] "+&r"(p1), [p2] "+&r"(p2), [p3] "+&r"(p3),
+          [n] "+&r"(groups)
+        : [glide] "r"(glide)
+        : "cc", "memory", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13",
+          "s14", "s15", "s16", "s17", "s18", "s19", "s20");
+#undef KV_GLIDE_STEP
+#undef KV_LEVEL_STORES
+  }
+  levelSamplesBaseline(x + done, count - done, first + done, glide, loop, phases, 0);
+  return kNoMagnitudeBound;
+}
+#else
+// Once a step leaves the gain as it is, it stays so for good (checked every
+// eight), and the rest multiplies only.
+uint32_t levelRunBaseline(const float* x, int32_t count, int32_t first, LevelGlide* glide, float* loop,
+                          float* const* phases, uint32_t most) {
+  int32_t k = 0;
+  while (k < count) {
+    const int32_t run = count - k < 8 ? count - k : 8;
+    const float before = glide->gain;
+    most = levelSamplesBaseline(x + k, run, first + k, glide, loop, phases, most);
+    k += run;
+    if (glide->gain == before) break;
+  }
+  // A glide that holds gives the same products.
+  LevelGlide hold{glide->gain, glide->gain, 0.0f};
+  return levelSamplesBaseline(x + k, count - k, first + k, &hold, loop, phases, most);
+}
+#endif
 
 // Stretch by stretch between wraps, where the index needs no mask.
 uint32_t everyOtherBaseline(const float* line, int32_t mask, int32_t start, int32_t count, float* out) {
@@ -151,10 +251,10 @@ namespace {
 
 constexpr SearchKernels kBaseline{"baseline",          &kBaselineTransforms, crossFloat4Baseline,
                                   slidingCross32Baseline, loopScoreBounds,   correlationBounds,
-                                  splitPhasesBaseline,    everyOtherBaseline,  scaleAndPeakBaseline};
+                                  splitPhasesBaseline,    everyOtherBaseline,  levelRunBaseline};
 #if defined(__arm__)
 constexpr SearchKernels kNeon{"neon",          &kNeonTransforms, crossFloat4Neon, slidingCross32Neon, loopScoreBounds,
-                              correlationBounds, splitPhasesNeon, everyOtherNeon, scaleAndPeakNeon};
+                              correlationBounds, splitPhasesNeon, everyOtherNeon, levelRunNeon};
 #endif
 
 // Chosen once when the library loads; the processor does not change.

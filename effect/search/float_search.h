@@ -12,6 +12,15 @@
 
 namespace kelvane {
 
+// A levelling run's result that leaves the largest magnitude to another pass.
+constexpr uint32_t kNoMagnitudeBound = 0xffffffffu;
+// The gain of the capture's levelling as it glides; the kernels' assembly
+// reads the three in this order.
+struct LevelGlide {
+  float gain;
+  float target;
+  float step;
+};
 constexpr int32_t kFloatPassLanes = 8;  // accumulators per candidate; lengths are multiples of this
 // crossFloat4: each product is rounded once and passes through at most
 // length / 8 additions into its accumulator and 3 more combining the
@@ -45,10 +54,17 @@ struct SearchKernels {
   // line[(start + 2 t) AND mask] for t < count; returns the largest magnitude
   // as bits (NaN included).
   uint32_t (*everyOther)(const float* line, int32_t mask, int32_t start, int32_t count, float* out);
-  // The capture's levelling pass: x[k] *= gain[k], bit for bit as the float32
-  // multiplies of the baseline under the float unit's current modes; returns the larger of peakBits and the largest magnitude of
-  // the results as bits, NaN counting as 0.
-  int32_t (*scaleAndPeak)(float* x, const float* gain, int32_t count, int32_t peakBits);
+  // The capture's levelling over one run of count samples at the loop's
+  // indices first, first + 1, ...: before each sample the gain steps towards
+  // the target, g = g + (target - g) step, then loop[first + k] = x[k] g, also
+  // into phases[(first + k) % 4][(first + k) / 4], all bit for bit as the
+  // float unit's float32 operations under its current modes; the glide ends
+  // holding the last gain. x may be loop + first. Returns the larger of most
+  // and the largest magnitude of the products as bits (NaN included), or
+  // kNoMagnitudeBound where the set leaves that to the caller, over the whole
+  // loop once it is levelled.
+  uint32_t (*levelRun)(const float* x, int32_t count, int32_t first, LevelGlide* glide, float* loop,
+                       float* const* phases, uint32_t most);
 };
 
 // What every processor of the target runs.
@@ -63,13 +79,18 @@ void crossFloat4Neon(const float* ref, const float* c0, const float* c1, const f
 void slidingCross32Neon(const float* ref, const float* base, int32_t length, double* out);
 uint32_t splitPhasesNeon(const float* loop, float* phase0, float* phase1, float* phase2, float* phase3,
                          int32_t count);
-int32_t scaleAndPeakNeon(float* x, const float* gain, int32_t count, int32_t peakBits);
+uint32_t levelRunNeon(const float* x, int32_t count, int32_t first, LevelGlide* glide, float* loop,
+                      float* const* phases, uint32_t most);
 uint32_t everyOtherNeon(const float* line, int32_t mask, int32_t start, int32_t count, float* out);
 #endif
 // The baseline's, which the wider sets fall back to.
 uint32_t splitPhasesBaseline(const float* loop, float* phase0, float* phase1, float* phase2, float* phase3,
                              int32_t count);
-int32_t scaleAndPeakBaseline(float* x, const float* gain, int32_t count, int32_t peakBits);
+uint32_t levelRunBaseline(const float* x, int32_t count, int32_t first, LevelGlide* glide, float* loop,
+                          float* const* phases, uint32_t most);
+// levelRun's per-sample form, which always returns the largest magnitude.
+uint32_t levelSamplesBaseline(const float* x, int32_t count, int32_t first, LevelGlide* glide, float* loop,
+                              float* const* phases, uint32_t most);
 uint32_t everyOtherBaseline(const float* line, int32_t mask, int32_t start, int32_t count, float* out);
 // Audio thread: the set this processor runs (AVX2 where an x86 processor has
 // it, NEON where an ARM core has it).

@@ -54,7 +54,7 @@ void slidingCross32Avx2(const float* ref, const float* base, int32_t length, dou
 }
 
 constexpr SearchKernels kAvx2{"avx2",           &kBaselineTransforms, crossFloat4Avx2, slidingCross32Avx2, loopScoreBounds,
-                              correlationBounds, splitPhasesBaseline, everyOtherBaseline, scaleAndPeakBaseline};
+                              correlationBounds, splitPhasesBaseline, everyOtherBaseline, levelRunBaseline};
 
 }  // namespace
 

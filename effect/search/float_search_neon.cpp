@@ -7,6 +7,7 @@
 // allowance covers.
 #include <arm_neon.h>
 
+#include "effect/core/constants.h"
 #include "effect/search/float_search.h"
 #include "effect/simd/processor.h"
 
@@ -97,30 +98,93 @@ uint32_t everyOtherNeon(const float* line, int32_t mask, int32_t start, int32_t 
   return maxBits;
 }
 
-int32_t scaleAndPeakNeon(float* x, const float* gain, int32_t count, int32_t peakBits) {
-  // A NaN in x would come out as NEON's default NaN rather than itself.
-  uint32x4_t most = vdupq_n_u32(0);
-  const int32_t whole = count / 4 * 4;
-  for (int32_t k = 0; k < whole; k += 4) most = vmaxq_u32(most, magnitudes(vld1q_f32(x + k)));
-  uint32_t lanes[4];
-  vst1q_u32(lanes, most);
-  const bool nan = lanes[0] > 0x7f800000u || lanes[1] > 0x7f800000u || lanes[2] > 0x7f800000u ||
-                   lanes[3] > 0x7f800000u;
-  // Otherwise a NEON multiply is bit for bit the VFP one only while the float
-  // unit flushes and rounds as NEON does (the block driver flushes every block).
-  if (nan || !flushingToZero()) return scaleAndPeakBaseline(x, gain, count, peakBits);
-  // Without NaN inputs NEON and VFP give the same bits, NaN or not.
-  most = vdupq_n_u32(static_cast<uint32_t>(peakBits));
-  for (int32_t k = 0; k < whole; k += 4) {
-    const float32x4_t product = vmulq_f32(vld1q_f32(x + k), vld1q_f32(gain + k));
-    vst1q_f32(x + k, product);
-    most = vmaxq_u32(most, magnitudes(product));
+// Sixteen samples a step, deinterleaved on load so that each phase's four
+// are one vector: the glide and the products on the float unit, one sample
+// at a time (a subtraction, a multiply-accumulate that rounds the product
+// before the add, a multiply), the loads, the stores and the largest
+// magnitude in NEON, which changes no bits. Once a step leaves the gain as it
+// is, it stays so for good (checked every sixteen), and the rest multiplies
+// only.
+uint32_t levelRunNeon(const float* x, int32_t count, int32_t first, LevelGlide* glide, float* loop,
+                      float* const* phases, uint32_t most) {
+  int32_t head = (4 - first % 4) % 4;
+  head = head < count ? head : count;
+  most = levelSamplesBaseline(x, head, first, glide, loop, phases, most);
+  int32_t groups = (count - head) / 16;
+  const int32_t done = head + 16 * groups;
+  if (groups > 0) {
+    const float* xs = x + head;
+    float* to = loop + first + head;
+    const int32_t m = (first + head) / 4;
+    float* p0 = phases[0] + m;
+    float* p1 = phases[1] + m;
+    float* p2 = phases[2] + m;
+    float* p3 = phases[3] + m;
+    uint32_t lanes[4];
+#define KV_GLIDE_STEP(r) \
+  "vsub.f32 s19, s17, s16\n\t" \
+  "vmla.f32 s16, s19, s18\n\t" \
+  "vmul.f32 " r ", " r ", s16\n\t"
+#define KV_HOLD_STEP(r) "vmul.f32 " r ", " r ", s16\n\t"
+#define KV_LEVEL_LOAD                   \
+  "vld4.32 {d0, d2, d4, d6}, [%[x]]!\n\t" \
+  "vld4.32 {d1, d3, d5, d7}, [%[x]]!\n\t"
+#define KV_LEVEL_STORE                     \
+  "vst1.32 {d0, d1}, [%[p0]]!\n\t"       \
+  "vst1.32 {d2, d3}, [%[p1]]!\n\t"       \
+  "vst1.32 {d4, d5}, [%[p2]]!\n\t"       \
+  "vst1.32 {d6, d7}, [%[p3]]!\n\t"       \
+  "vst4.32 {d0, d2, d4, d6}, [%[to]]!\n\t" \
+  "vst4.32 {d1, d3, d5, d7}, [%[to]]!\n\t" \
+  "vand q10, q0, q8\n\t"                 \
+  "vand q11, q1, q8\n\t"                 \
+  "vmax.u32 q9, q9, q10\n\t"             \
+  "vmax.u32 q9, q9, q11\n\t"             \
+  "vand q10, q2, q8\n\t"                 \
+  "vand q11, q3, q8\n\t"                 \
+  "vmax.u32 q9, q9, q10\n\t"             \
+  "vmax.u32 q9, q9, q11\n\t"
+// Sample j of the sixteen sits in s(4 (j % 4) + j / 4).
+#define KV_SIXTEEN(step)                                                                                 \
+  step("s0") step("s4") step("s8") step("s12") step("s1") step("s5") step("s9") step("s13") step("s2") \
+      step("s6") step("s10") step("s14") step("s3") step("s7") step("s11") step("s15")
+    asm volatile(
+        "vldmia %[glide], {s16-s18}\n\t"
+        "vmvn.i32 q8, #0x80000000\n\t"
+        "vmov.i32 q9, #0\n\t"
+        "1:\n\t"
+        KV_LEVEL_LOAD
+        "vmov.f32 s20, s16\n\t"
+        KV_SIXTEEN(KV_GLIDE_STEP)
+        KV_LEVEL_STORE
+        "subs %[n], %[n], #1\n\t"
+        "beq 3f\n\t"
+        "vcmp.f32 s16, s20\n\t"
+        "vmrs APSR_nzcv, fpscr\n\t"
+        "bne 1b\n\t"
+        // The gain holds: multiplies only.
+        "2:\n\t"
+        KV_LEVEL_LOAD
+        KV_SIXTEEN(KV_HOLD_STEP)
+        KV_LEVEL_STORE
+        "subs %[n], %[n], #1\n\t"
+        "bne 2b\n\t"
+        "3:\n\t"
+        "vstr s16, [%[glide]]\n\t"
+        "vst1.32 {d18, d19}, [%[lanes]]\n\t"
+        : [x] "+&r"(xs), [to] "+&r"(to), [p0] "+&r"(p0), [p1] "+&r"(p1), [p2] "+&r"(p2), [p3] "+&r"(p3),
+          [n] "+&r"(groups)
+        : [glide] "r"(glide), [lanes] "r"(lanes)
+        : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d16", "d17", "d18",
+          "d19", "d20", "d21", "d22", "d23");
+#undef KV_GLIDE_STEP
+#undef KV_HOLD_STEP
+#undef KV_LEVEL_LOAD
+#undef KV_LEVEL_STORE
+#undef KV_SIXTEEN
+    for (const uint32_t bits : lanes) most = bits > most ? bits : most;
   }
-  vst1q_u32(lanes, most);
-  uint32_t maxBits = lanes[0] > lanes[1] ? lanes[0] : lanes[1];
-  maxBits = lanes[2] > maxBits ? lanes[2] : maxBits;
-  maxBits = lanes[3] > maxBits ? lanes[3] : maxBits;
-  return scaleAndPeakBaseline(x + whole, gain + whole, count - whole, static_cast<int32_t>(maxBits));
+  return levelSamplesBaseline(x + done, count - done, first + done, glide, loop, phases, most);
 }
 
 // Two vectors per candidate, as the SSE kernel: each product passes through

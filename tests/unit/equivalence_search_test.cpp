@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -183,22 +184,43 @@ TEST(SearchEquivalence, LoopSearchesOnRawLoopsChooseTheExactLags) {
   }
 }
 
-TEST(SearchEquivalence, CapturesSpliceWhereTheExactSearchesDo) {
-  // Through the capture: levelled and peak-limited material, with the
-  // history ring wrapped at a seeded position.
-  for (const Signal& signal : kSignals) {
+TEST(SearchEquivalence, CapturesLevelAndSpliceAsTheLiteralEvaluations) {
+  // Through the capture, with every kernel set: the loop bit for bit as the
+  // literal levelling gives it (and split into the searches' phases), and the
+  // lags the exact searches choose on it; the history ring wrapped at a
+  // seeded position.
+  std::vector<Signal> signals(std::begin(kSignals), std::end(kSignals));
+  // A square of 1 + 2^-12 over 512 is halfway between two floats, and the
+  // squares of 2^-27 vanish beside it when the sum in order meets it first:
+  // the block sums' combination, which keeps them, lands on the other side,
+  // and the levelling has to take the window's sum in order.
+  signals.push_back({"a window's level on a rounding tie", [](long i, std::mt19937&, float, int) {
+                       return (i - (kHistoryLength - kLoopLength)) % 512 == 0 ? 1.0f + 0x1p-12f : 0x1p-27f;
+                     }});
+  for (const Signal& signal : signals) {
     for (unsigned seed = 0; seed < kSeeds; ++seed) {
       const Variation v = variation(seed);
-      EngineBox box;
-      FreezeEngine& engine = *box.e;
-      engine.writeIndex = static_cast<int32_t>(seed * 5003u % kHistoryLength);
       const std::vector<float> input = stretch(signal, v, kHistoryLength, 0);
-      for (float x : input) frame_reference::writeHistory(engine, x);
-      kelvane::LoopVoice& voice = engine.loopVoices[0];
-      engine.capture(voice);
-      const std::string what = std::string(signal.name) + " seed " + std::to_string(seed);
-      EXPECT_EQ(voice.startA, kLoopLength - LoopSearch::exactLag(voice.loopSamples, kHeadASearch)) << what;
-      EXPECT_EQ(voice.startB, kelvane::kHeadBEnd - LoopSearch::exactLag(voice.loopSamples, kHeadBSearch)) << what;
+      for (const kelvane::SearchKernels* kernels : kernelSets()) {
+        const std::string what = std::string(signal.name) + " seed " + std::to_string(seed) + ", " + kernels->name;
+        EngineBox box;
+        FreezeEngine& engine = *box.e;
+        engine.writeIndex = static_cast<int32_t>(seed * 5003u % kHistoryLength);
+        for (float x : input) frame_reference::writeHistory(engine, x);
+        std::vector<float> literal(kLoopLength);
+        frame_reference::levelledLoop(engine, literal.data());
+        kelvane::LoopVoice& voice = engine.loopVoices[0];
+        engine.capture(voice, *kernels);
+        int32_t wrong = 0;
+        for (int32_t k = 0; k < kLoopLength; ++k) {
+          const float phase = engine.loopSearch.phase(k % 4)[k / 4];
+          wrong += std::memcmp(&voice.loopSamples[k], &literal[k], sizeof(float)) != 0 ||
+                   std::memcmp(&phase, &literal[k], sizeof(float)) != 0;
+        }
+        EXPECT_EQ(wrong, 0) << what << ": samples levelled otherwise";
+        EXPECT_EQ(voice.startA, kLoopLength - LoopSearch::exactLag(literal.data(), kHeadASearch)) << what;
+        EXPECT_EQ(voice.startB, kelvane::kHeadBEnd - LoopSearch::exactLag(literal.data(), kHeadBSearch)) << what;
+      }
     }
   }
 }
