@@ -73,11 +73,30 @@ case_freeze() {
   check "frozen part sounds on after the input" "$held" ">" -30
   check "without freeze that stretch is silent" "$(rms plain.wav 1.2 1.9)" "<" "$silent_db"
   check "fading after the release" "$(rms held.wav 2.6 2.8)" "<" "$(awk -v h="$held" 'BEGIN { print h - 5 }')"
-  # Release 700 ms: -80 dB after 9.21 time constants, about 6.45 s.
-  check "silent once the release has run out" "$(rms held.wav 8.6 9.5)" "<" -100
-  check "default tail rings the release out" "$(frames held.wav)" ">" $(((3 * 44100) + (64 * 44100 / 10)))
-  check "default tail stops soon after" "$(frames held.wav)" "<" $(((3 * 44100) + (7 * 44100)))
+  # Release 700 ms: -90 dB after 10.36 time constants, 7.25 s after the
+  # release at 2 s, whenever the input ends.
+  check "silent once the release has run out" "$(rms held.wav 8.6 9.25)" "<" -100
+  near "default tail: until the release is below -90 dB" "$(frames held.wav)" $(((2 * 44100) + 319864)) 5
   same "--tail 0.5" "$(frames plain.wav)" $((35 * 4410))
+  # An input that goes on long after the release ends with the plug-in's own tail.
+  probe gen long.wav 44100 2 12 1.0
+  render long.wav long-out.wav --freeze 0.5:2.0 --quiet
+  same "a release long before the end: only the plug-in's own tail" "$(frames long-out.wav)" $((12 * 44100 + 4096))
+
+  # Times in the options' own units (seconds, --fade-out milliseconds) or with one.
+  local plain_args unit_args
+  while IFS='|' read -r plain_args unit_args; do
+    # shellcheck disable=SC2086 # the table's arguments split at spaces
+    render in.wav plain-units.wav $plain_args --quiet
+    # shellcheck disable=SC2086
+    render in.wav with-units.wav $unit_args --quiet
+    cmp -s plain-units.wav with-units.wav || fail "$plain_args and $unit_args render differently"
+    echo "ok   $plain_args is $unit_args"
+  done <<'EOF'
+--freeze 0.5:1.5 --tail 2|--freeze 500ms:1.5s --tail 2s
+--freeze 0.25 --tail 0.25 --fade-out 200|--freeze 250MS --tail 250ms --fade-out 0.2S
+--tail 0|--tail 0ms
+EOF
 
   # Held without UNTIL: released where the input ends, then rings out.
   render in.wav open.wav --freeze 0.5 --tail 8 --quiet
@@ -271,9 +290,17 @@ case_surprises() {
 0|^kelvane-render: warning: the output is silent \(peak -inf dBFS\): dry is 0 and nothing is frozen$|in.wav out.wav --set dry=0
 0|^kelvane-render: warning: the output is silent|in.wav out.wav --wet-only
 0|^kelvane-render: warning: freeze is on from the first sample and holds nothing: the capture needs audio before the press; press it during the input with --freeze AT\[:UNTIL\] instead$|in.wav out.wav --set freeze=On
-0|, ends mid-loop with freeze still held \(--fade-out MS ends it cleanly\)$|in.wav out.wav --freeze 0.5 --tail 0
-0|, ends before the release has faded \(--fade-out MS ends it cleanly\)$|in.wav out.wav --freeze 0.5:1 --tail 1
+0|, ends mid-loop with freeze still held \(--fade-out TIME ends it cleanly\)$|in.wav out.wav --freeze 0.5 --tail 0
+0|, ends before the release has faded \(--fade-out TIME ends it cleanly\)$|in.wav out.wav --freeze 0.5:1 --tail 1
+0|, ends with the loop still held at the end of the input \(release it with --freeze AT:UNTIL, or let it ring out with --tail TIME\)$|in.wav out.wav --freeze 0.5
+0|, ends where the default tail stops \(60 s\), before the release has fallen below -90 dB \(--tail TIME for more\)$|in.wav out.wav --freeze 0.5:2 --set release=6s
 0|, faded out over 50 ms$|in.wav out.wav --freeze 0.5 --tail 0 --fade-out 50
+0|, faded out over 2500 ms$|in.wav out.wav --freeze 0.5 --tail 0.5 --fade-out 2.5s
+0|^kelvane-render: warning: --fade-out 3s is longer than the output of out.wav \(2.00 s\): the whole output is faded$|in.wav out.wav --freeze 0.5 --tail 0 --fade-out 3s
+2|^kelvane-render: --tail 2x: '2x' is not a time; give seconds \(1.5 or 1.5s\) or milliseconds \(1500ms\)|in.wav out.wav --tail 2x
+2|^kelvane-render: --fade-out 2min: '2min' is not a time; give milliseconds \(500 or 500ms\) or seconds \(0.5s\)|in.wav out.wav --fade-out 2min
+2|^kelvane-render: --freeze 1:2q: '2q' is not a time|in.wav out.wav --freeze 1:2q
+2|^kelvane-render: --fade-out 61s: expected 0 to 60 s|in.wav out.wav --fade-out 61s
 4|^kelvane-render: cannot tell a format from the extension of out.data \(known: .wav, .flac, |in.wav out.data
 4|^kelvane-render: cannot create /proc/out.wav in /proc: it is on a virtual file system \(type 0x[0-9a-f]+\) that takes no new files$|in.wav /proc/out.wav
 6|^kelvane-render: ambiguous parameter 'f' \(freeze, fadein or filter\?\)$|in.wav out.wav --set f=1

@@ -28,9 +28,9 @@ namespace render {
 namespace {
 
 constexpr double kDefaultRate = 44100.0;
-// A one-pole envelope falls by 80 dB in ln(10^4) time constants.
-constexpr double kTimeConstantsTo80dB = 9.210340372;
-constexpr double kMaxDefaultTail = 30.0;
+// A one-pole envelope falls by 90 dB in ln(10^4.5) time constants.
+constexpr double kTimeConstantsTo90dB = 10.361632918;
+constexpr double kMaxDefaultTail = 60.0;
 // Below this the output is taken as silence (about -120 dBFS).
 constexpr float kSilentPeak = 1e-6f;
 constexpr double kLevelWindowSeconds = 0.05;
@@ -79,9 +79,20 @@ struct RenderSummary {
   std::string line;       // the summary line, without a newline
   std::string shortInput; // a warning, or empty
   std::string silence;    // a warning, or empty
+  std::string longFade;   // a warning, or empty
   double seconds = 0.0;
   float peak = 0.0f;
 };
+
+std::string secondsText(int64_t frames, double rate) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(frames) / rate);
+  return text;
+}
+
+std::string milliseconds(int64_t frames, double rate) {
+  return std::to_string(static_cast<long long>(std::llround(static_cast<double>(frames) * 1000.0 / rate))) + " ms";
+}
 
 RenderSummary renderOne(PluginHost& plugin, AudioSource& source, const RenderPlan& plan, const Options& options,
                         bool frozenAtStart, std::unique_ptr<PendingFile>* plot) {
@@ -92,20 +103,21 @@ RenderSummary renderOne(PluginHost& plugin, AudioSource& source, const RenderPla
   job.frozenAtStart = frozenAtStart;
   job.freezeIndex = plugin.description().findParam("freeze");
   if (!job.events.empty() && job.freezeIndex < 0) throw Failure(kExitSetting, "the plug-in has no 'freeze' parameter");
-  // Without a freeze there is no release to ring out.
-  const double ownTail = std::max(0, plugin.tailSize()) / rate;
-  const double ringOut = ownTail + kTimeConstantsTo80dB * plainValue(plugin, "release") * 0.001;
-  const double defaultTail = std::min(job.events.empty() ? ownTail : ringOut, kMaxDefaultTail);
-  const double tail = options.tailSeconds >= 0.0 ? options.tailSeconds : defaultTail;
-  job.tailFrames = std::llround(tail * rate);
-  job.fadeOutFrames = std::llround(options.fadeOutMs * 0.001 * rate);
+  job.tail.fixedFrames = options.tailSeconds >= 0.0 ? std::llround(options.tailSeconds * rate) : -1;
+  job.tail.ownFrames = std::max(0, plugin.tailSize());
+  job.tail.releaseFrames = std::llround(kTimeConstantsTo90dB * plainValue(plugin, "release") * 0.001 * rate);
+  job.tail.maxFrames = std::llround(kMaxDefaultTail * rate);
+  job.fadeOutFrames = std::llround(options.fadeOutSeconds * rate);
   job.levelWindow = plot != nullptr ? std::max<int64_t>(1, std::llround(kLevelWindowSeconds * rate)) : 0;
-  job.showProgress = !options.quiet && isatty(STDERR_FILENO) != 0;
+  std::unique_ptr<ProgressBar> bar;
+  if (!options.quiet && isatty(STDERR_FILENO) != 0) bar = std::make_unique<ProgressBar>(rate);
+  job.progress = bar.get();
 
   plugin.resume();
   OutputFile output(plan.outputPath, rate, plan.format);
   const RenderResult result = renderBlocks(plugin, source, output, job);
   plugin.suspend();
+  bar.reset();
   if (plot != nullptr) {
     PlotRequest request;
     request.title = plan.outputPath == kStandardOutput ? "standard output" : plan.outputPath;
@@ -126,18 +138,30 @@ RenderSummary renderOne(PluginHost& plugin, AudioSource& source, const RenderPla
   }
   summary.seconds = static_cast<double>(result.frames) / rate;
   summary.peak = result.peak;
+  const std::string shownOutput = plan.outputPath == kStandardOutput ? "standard output" : plan.outputPath;
+  if (result.fadeFrames < job.fadeOutFrames) {
+    summary.longFade = "--fade-out " + printable(options.fadeOutText) + " is longer than the output of " +
+                       shownOutput + " (" + secondsText(result.frames, rate) + "): the whole output is faded";
+  }
   char line[512];
-  std::snprintf(line, sizeof line, "%s: %.2f s, %d Hz, %s, peak %s, %.1fx real time",
-                plan.outputPath == kStandardOutput ? "standard output" : plan.outputPath.c_str(), summary.seconds,
-                static_cast<int>(rate), formatName(plan.format).c_str(), decibels(result.peak).c_str(),
+  std::snprintf(line, sizeof line, "%s: %.2f s, %d Hz, %s, peak %s, %.1fx real time", shownOutput.c_str(),
+                summary.seconds, static_cast<int>(rate), formatName(plan.format).c_str(), decibels(result.peak).c_str(),
                 result.wallSeconds > 0.0 ? summary.seconds / result.wallSeconds : 0.0);
   summary.line = line;
-  if (job.fadeOutFrames > 0) {
-    summary.line += ", faded out over " + std::to_string(static_cast<long long>(std::llround(options.fadeOutMs))) + " ms";
+  const auto lastRelease = std::find_if(result.events.rbegin(), result.events.rend(),
+                                        [](const FreezeEvent& e) { return e.value < 0.5f; });
+  if (result.fadeFrames > 0) {
+    summary.line += ", faded out over " + milliseconds(result.fadeFrames, rate);
   } else if (result.frozenAtEnd && !job.events.empty()) {
-    summary.line += ", ends mid-loop with freeze still held (--fade-out MS ends it cleanly)";
-  } else if (!result.events.empty() && result.frames < result.events.back().frame + std::llround((ringOut - ownTail) * rate)) {
-    summary.line += ", ends before the release has faded (--fade-out MS ends it cleanly)";
+    summary.line += ", ends mid-loop with freeze still held (--fade-out TIME ends it cleanly)";
+  } else if (result.tail.heldAtEnd) {
+    summary.line += ", ends with the loop still held at the end of the input (release it with --freeze AT:UNTIL, "
+                    "or let it ring out with --tail TIME)";
+  } else if (result.tail.capped) {
+    summary.line += ", ends where the default tail stops (" + std::to_string(static_cast<int>(kMaxDefaultTail)) +
+                    " s), before the release has fallen below -90 dB (--tail TIME for more)";
+  } else if (lastRelease != result.events.rend() && result.frames < lastRelease->frame + job.tail.releaseFrames) {
+    summary.line += ", ends before the release has faded (--fade-out TIME ends it cleanly)";
   }
   if (result.peak < kSilentPeak) {
     summary.silence = "the output is silent (peak " + decibels(result.peak) + ")";
@@ -265,6 +289,7 @@ int runBatch(const vsthost::PluginLibrary& library, const std::string& pluginPat
         reporter.warn(summary.shortInput);
         row.detail += ", input cut short";
       }
+      if (!summary.longFade.empty()) reporter.warn(summary.longFade);
       if (!summary.silence.empty()) {
         reporter.warn(row.input + ": " + summary.silence);
         row.detail += ", silent";
@@ -359,8 +384,9 @@ int run(const Options& options) {
       renderOne(plugin, *source, plan, options, frozenAtStart, options.plotPath.empty() ? nullptr : &plot);
   saves.commit(messages, options.quiet);
   if (plot) plot->commit();
-  if (!summary.shortInput.empty()) reporter.warn(summary.shortInput);
-  if (!summary.silence.empty()) reporter.warn(summary.silence);
+  for (const std::string* warning : {&summary.shortInput, &summary.longFade, &summary.silence}) {
+    if (!warning->empty()) reporter.warn(*warning);
+  }
   if (!options.quiet) std::fprintf(messages, "%s\n", summary.line.c_str());
   return kExitOk;
 }

@@ -13,7 +13,7 @@ namespace {
 
 constexpr int32_t kMaxBlockSize = 65536;
 constexpr double kMaxTailSeconds = 3600.0;
-constexpr double kMaxFadeOutMs = 60000.0;
+constexpr double kMaxFadeOutSeconds = 60.0;
 
 [[noreturn]] void usageError(const std::string& message) {
   throw Failure(kExitUsage, message + " (see kelvane-render --help)");
@@ -29,13 +29,42 @@ double parseNumber(const std::string& text, const std::string& what) {
   return value;
 }
 
+// The unit a bare number of a time option is in.
+enum class BareUnit { kSeconds, kMilliseconds };
+
+// "1.5", "1.5s", "1500ms" or "1500 MS", in seconds: a time as the parameters
+// take one, a bare number in the option's own unit. where names the option
+// and what was typed ("--tail 2x").
+double parseTime(const std::string& text, const std::string& where, BareUnit bare) {
+  const char* start = text.c_str();
+  char* end = nullptr;
+  const double value = std::strtod(start, &end);
+  std::string unit(end != nullptr ? end : start);
+  const std::size_t first = unit.find_first_not_of(' ');
+  unit = first == std::string::npos ? std::string() : unit.substr(first, unit.find_last_not_of(' ') - first + 1);
+  for (char& c : unit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (end == start || !std::isfinite(value) || (!unit.empty() && unit != "s" && unit != "ms")) {
+    usageError(where + ": '" + text + "' is not a time; give " +
+               (bare == BareUnit::kSeconds ? "seconds (1.5 or 1.5s) or milliseconds (1500ms)"
+                                           : "milliseconds (500 or 500ms) or seconds (0.5s)"));
+  }
+  const bool ms = unit == "ms" || (unit.empty() && bare == BareUnit::kMilliseconds);
+  return ms ? value * 0.001 : value;
+}
+
+std::string secondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", seconds);
+  return text;
+}
+
 FreezeRange parseFreeze(const std::string& text) {
   FreezeRange range;
   range.text = text;
   const std::size_t colon = text.find(':');
-  range.at = parseNumber(text.substr(0, colon), "freeze time");
+  range.at = parseTime(text.substr(0, colon), "--freeze " + text, BareUnit::kSeconds);
   if (colon != std::string::npos) {
-    range.until = parseNumber(text.substr(colon + 1), "freeze release time");
+    range.until = parseTime(text.substr(colon + 1), "--freeze " + text, BareUnit::kSeconds);
     range.hasUntil = true;
     if (range.until <= range.at) usageError("--freeze " + text + ": the release must come after the press");
   }
@@ -67,16 +96,17 @@ const OptionSpec kOptions[] = {
      }},
     {"--tail", true,
      [](Options& o, const std::string& v) {
-       o.tailSeconds = parseNumber(v, "tail");
+       o.tailSeconds = parseTime(v, "--tail " + v, BareUnit::kSeconds);
        if (o.tailSeconds < 0 || o.tailSeconds > kMaxTailSeconds) {
-         usageError("--tail " + v + ": expected 0 to " + std::to_string(static_cast<int>(kMaxTailSeconds)) + " seconds");
+         usageError("--tail " + v + ": expected 0 to " + secondsText(kMaxTailSeconds));
        }
      }},
     {"--fade-out", true,
      [](Options& o, const std::string& v) {
-       o.fadeOutMs = parseNumber(v, "fade-out");
-       if (o.fadeOutMs < 0 || o.fadeOutMs > kMaxFadeOutMs) {
-         usageError("--fade-out " + v + ": expected 0 to " + std::to_string(static_cast<int>(kMaxFadeOutMs)) + " ms");
+       o.fadeOutSeconds = parseTime(v, "--fade-out " + v, BareUnit::kMilliseconds);
+       o.fadeOutText = v;
+       if (o.fadeOutSeconds < 0 || o.fadeOutSeconds > kMaxFadeOutSeconds) {
+         usageError("--fade-out " + v + ": expected 0 to " + secondsText(kMaxFadeOutSeconds));
        }
      }},
     {"--state-in", true, [](Options& o, const std::string& v) { o.stateIn = v; }},
@@ -206,14 +236,15 @@ std::string usageText() {
          "  --strict              refuse values outside a parameter's range instead of\n"
          "                        limiting them with a warning\n"
          "  --wet-only            only the frozen sound: dry 0 and duck 0\n"
-         "  --freeze AT[:UNTIL]   press freeze at AT seconds, release it at UNTIL\n"
-         "                        (default: at the next freeze or the end of the input);\n"
-         "                        repeatable\n"
+         "  --freeze AT[:UNTIL]   press freeze at AT, release it at UNTIL (default: at the\n"
+         "                        next freeze or the end of the input); in seconds, or\n"
+         "                        with a unit (1.5s:3s, 500ms); repeatable\n"
          "  --block N             frames per block (default 128)\n"
-         "  --tail SECONDS        output after the input ends (default: with a freeze,\n"
-         "                        until the release has fallen below -80 dB, at most 30 s;\n"
-         "                        without one, only the plug-in's own tail)\n"
-         "  --fade-out MS         fade the last MS milliseconds out (default: none)\n"
+         "  --tail TIME           output after the input ends, in seconds or with a unit\n"
+         "                        (2, 2s, 500ms); default: until the last release has\n"
+         "                        fallen below -90 dB, at most 60 s\n"
+         "  --fade-out TIME       fade the end out linearly, in milliseconds or with a\n"
+         "                        unit (500, 500ms, 2s); default: none\n"
          "  --state-in FILE       restore a saved plug-in state before rendering\n"
          "  --state-out FILE      save the plug-in state as set up by the options\n"
          "  --preset-in FILE      apply a readable JSON preset (its program, then values)\n"

@@ -35,7 +35,8 @@ struct Options {
   std::string plotPath;
   std::string pluginPath;
   std::string format;
-  double fadeOutMs = 0.0;  // 0: the render ends sample-exact, however it sounds there
+  double fadeOutSeconds = 0.0;  // 0: the render ends sample-exact, however it sounds there
+  std::string fadeOutText;      // as typed, for messages
   bool wetOnly = false;
   bool strict = false;
   bool list = false;
