@@ -46,7 +46,7 @@ silent_db=-150
 
 case_demo() {
   render --demo demo.wav >summary.txt
-  grep -Eq '^demo\.wav: [0-9.]+ s, 44100 Hz, wav:float, peak -?[0-9.]+ dBFS, [0-9.]+x real time$' summary.txt ||
+  grep -Eq '^demo\.wav: [0-9.]+ s, 44100 Hz, wav:float, peak -?[0-9.]+ dBFS, [0-9]+ samples soft-clipped \([0-9.e+-]+ %\), [0-9.]+x real time$' summary.txt ||
     fail "summary line: $(cat summary.txt)"
   same "demo format" "$(probe info demo.wav | cut -d' ' -f1,2,4)" "44100 2 wav:float"
   local seconds
@@ -295,6 +295,8 @@ case_surprises() {
 0|, ends with the loop still held at the end of the input \(release it with --freeze AT:UNTIL, or let it ring out with --tail TIME\)$|in.wav out.wav --freeze 0.5
 0|, ends where the default tail stops \(60 s\), before the release has fallen below -90 dB \(--tail TIME for more\)$|in.wav out.wav --freeze 0.5:2 --set release=6s
 0|, faded out over 50 ms$|in.wav out.wav --freeze 0.5 --tail 0 --fade-out 50
+0|^out.wav: .*, peak -[0-9.]+ dBFS, 0 samples soft-clipped \(0 %\), |in.wav out.wav --freeze 0.5
+0|^kelvane-render: warning: out.wav: [0-9.]+ % of the output samples went through the plug-in's soft clip above -4.0 dBFS, which adds distortion; lower out or level \(--set out=-6dB\) for a clean output$|in.wav out.wav --freeze 0.5 --set out=12
 0|, faded out over 2500 ms$|in.wav out.wav --freeze 0.5 --tail 0.5 --fade-out 2.5s
 0|^kelvane-render: warning: --fade-out 3s is longer than the output of out.wav \(2.00 s\): the whole output is faded$|in.wav out.wav --freeze 0.5 --tail 0 --fade-out 3s
 2|^kelvane-render: --tail 2x: '2x' is not a time; give seconds \(1.5 or 1.5s\) or milliseconds \(1500ms\)|in.wav out.wav --tail 2x

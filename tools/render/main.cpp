@@ -33,6 +33,8 @@ constexpr double kTimeConstantsTo90dB = 10.361632918;
 constexpr double kMaxDefaultTail = 60.0;
 // Below this the output is taken as silence (about -120 dBFS).
 constexpr float kSilentPeak = 1e-6f;
+// More of the output than this through the soft clip is audible distortion.
+constexpr double kClippedShareToWarn = 0.001;
 constexpr double kLevelWindowSeconds = 0.05;
 constexpr const char* kPluginFile = "kelvane.so";
 
@@ -80,8 +82,10 @@ struct RenderSummary {
   std::string shortInput; // a warning, or empty
   std::string silence;    // a warning, or empty
   std::string longFade;   // a warning, or empty
+  std::string clipped;    // a warning, or empty
   double seconds = 0.0;
   float peak = 0.0f;
+  std::string softClip;   // "12 samples soft-clipped (0.01 %)"
 };
 
 std::string secondsText(int64_t frames, double rate) {
@@ -143,10 +147,24 @@ RenderSummary renderOne(PluginHost& plugin, AudioSource& source, const RenderPla
     summary.longFade = "--fade-out " + printable(options.fadeOutText) + " is longer than the output of " +
                        shownOutput + " (" + secondsText(result.frames, rate) + "): the whole output is faded";
   }
+  // Both channels' samples, as the output stage treats them.
+  const double share = result.frames > 0 ? static_cast<double>(result.softClipped) / (2.0 * static_cast<double>(result.frames)) : 0.0;
+  char clip[96];
+  std::snprintf(clip, sizeof clip, "%lld samples soft-clipped (%.3g %%)", static_cast<long long>(result.softClipped),
+                share * 100.0);
+  summary.softClip = clip;
+  if (share > kClippedShareToWarn) {
+    char warning[320];
+    std::snprintf(warning, sizeof warning,
+                  "%s: %.3g %% of the output samples went through the plug-in's soft clip above %s, which adds "
+                  "distortion; lower out or level (--set out=-6dB) for a clean output",
+                  shownOutput.c_str(), share * 100.0, decibels(kSoftClipKnee).c_str());
+    summary.clipped = warning;
+  }
   char line[512];
-  std::snprintf(line, sizeof line, "%s: %.2f s, %d Hz, %s, peak %s, %.1fx real time", shownOutput.c_str(),
+  std::snprintf(line, sizeof line, "%s: %.2f s, %d Hz, %s, peak %s, %s, %.1fx real time", shownOutput.c_str(),
                 summary.seconds, static_cast<int>(rate), formatName(plan.format).c_str(), decibels(result.peak).c_str(),
-                result.wallSeconds > 0.0 ? summary.seconds / result.wallSeconds : 0.0);
+                clip, result.wallSeconds > 0.0 ? summary.seconds / result.wallSeconds : 0.0);
   summary.line = line;
   const auto lastRelease = std::find_if(result.events.rbegin(), result.events.rend(),
                                         [](const FreezeEvent& e) { return e.value < 0.5f; });
@@ -290,6 +308,10 @@ int runBatch(const vsthost::PluginLibrary& library, const std::string& pluginPat
         row.detail += ", input cut short";
       }
       if (!summary.longFade.empty()) reporter.warn(summary.longFade);
+      if (!summary.clipped.empty()) {
+        reporter.warn(summary.clipped);
+        row.detail += ", " + summary.softClip;
+      }
       if (!summary.silence.empty()) {
         reporter.warn(row.input + ": " + summary.silence);
         row.detail += ", silent";
@@ -384,7 +406,7 @@ int run(const Options& options) {
       renderOne(plugin, *source, plan, options, frozenAtStart, options.plotPath.empty() ? nullptr : &plot);
   saves.commit(messages, options.quiet);
   if (plot) plot->commit();
-  for (const std::string* warning : {&summary.shortInput, &summary.longFade, &summary.silence}) {
+  for (const std::string* warning : {&summary.shortInput, &summary.longFade, &summary.clipped, &summary.silence}) {
     if (!warning->empty()) reporter.warn(*warning);
   }
   if (!options.quiet) std::fprintf(messages, "%s\n", summary.line.c_str());
