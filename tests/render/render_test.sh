@@ -287,9 +287,13 @@ case_surprises() {
 6|^kelvane-render: width=150 is above the range 0-100 %; using 100 \(refused under --strict\)$|in.wav out.wav --freeze 0.5 --set width=150 --strict
 0|^out.wav: |in.wav out.wav --freeze 0.5 --set width=100 --strict
 0|^kelvane-render: warning: no --freeze AT\[:UNTIL\] given: nothing is frozen|in.wav out.wav
-0|^kelvane-render: warning: the output is silent \(peak -inf dBFS\): dry is 0 and nothing is frozen$|in.wav out.wav --set dry=0
-0|^kelvane-render: warning: the output is silent|in.wav out.wav --wet-only
+0|^kelvane-render: warning: the output is silent \(peak -inf dBFS\)$|in.wav out.wav --set dry=0
+0|^kelvane-render: warning: no --freeze AT\[:UNTIL\] given and dry is 0: nothing is frozen and nothing else passes, so the output is silent$|in.wav out.wav --set dry=0
+0|^kelvane-render: warning: no --freeze AT\[:UNTIL\] given and dry is 0 \(--wet-only\): nothing is frozen and nothing else passes, so the output is silent$|in.wav out.wav --wet-only
 0|^kelvane-render: warning: freeze is on from the first sample and holds nothing: the capture needs audio before the press; press it during the input with --freeze AT\[:UNTIL\] instead$|in.wav out.wav --set freeze=On
+0|^kelvane-render: warning: freeze is on from the first sample \(the setting switches it on\) and holds the silence before the input; the press of --freeze 1:1.5 changes nothing and is lost, and that silence is held until its release; add --set freeze=Off for the press to capture the input$|in.wav out.wav --set freeze=On --freeze 1:1.5
+0|^kelvane-render: warning: --freeze 0:1 presses at the first sample, before any input: the loop holds silence; press at 0.32 s or later to hold a full loop of 14000 samples$|in.wav out.wav --freeze 0:1
+0|^kelvane-render: warning: --freeze 100ms presses after 0.10 s of input: 9590 of the loop's 14000 samples are the silence before it; press at 0.32 s or later|in.wav out.wav --freeze 100ms
 0|, ends mid-loop with freeze still held \(--fade-out TIME ends it cleanly\)$|in.wav out.wav --freeze 0.5 --tail 0
 0|, ends before the release has faded \(--fade-out TIME ends it cleanly\)$|in.wav out.wav --freeze 0.5:1 --tail 1
 0|, ends with the loop still held at the end of the input \(release it with --freeze AT:UNTIL, or let it ring out with --tail TIME\)$|in.wav out.wav --freeze 0.5
@@ -324,6 +328,11 @@ EOF
   check "cut while frozen: loud at the end" "$(rms cut.wav 1.95 2.0)" ">" -30
   check "faded: silent at the very end" "$(rms faded.wav 1.999 2.0)" "<" -40
   same "faded: the same before the fade" "$(probe diff cut.wav faded.wav 0 1.85)" "-200.000"
+  # What those warnings say: the setting's freeze swallows the press and holds silence.
+  render in.wav swallowed.wav --set freeze=On --freeze 1:1.5 --set dry=0 --quiet 2>/dev/null
+  render in.wav pressed.wav --freeze 1:1.5 --set dry=0 --quiet 2>/dev/null
+  check "a press the setting swallows holds silence" "$(rms swallowed.wav 1.1 1.4)" "<" "$silent_db"
+  check "the same press with freeze off holds the input" "$(rms pressed.wav 1.1 1.4)" ">" -30
   # --wet-only is dry 0 and duck 0.
   render in.wav wet.wav --wet-only --freeze 0.5 --quiet
   render in.wav nodry.wav --set dry=0 --set duck=0 --freeze 0.5 --quiet

@@ -33,6 +33,8 @@ constexpr double kTimeConstantsTo90dB = 10.361632918;
 constexpr double kMaxDefaultTail = 60.0;
 // Below this the output is taken as silence (about -120 dBFS).
 constexpr float kSilentPeak = 1e-6f;
+// The plug-in's loop holds the 14000 samples of input before the press.
+constexpr int64_t kCaptureFrames = 14000;
 // More of the output than this through the soft clip is audible distortion.
 constexpr double kClippedShareToWarn = 0.001;
 constexpr double kLevelWindowSeconds = 0.05;
@@ -183,20 +185,60 @@ RenderSummary renderOne(PluginHost& plugin, AudioSource& source, const RenderPla
   }
   if (result.peak < kSilentPeak) {
     summary.silence = "the output is silent (peak " + decibels(result.peak) + ")";
-    if (plainValue(plugin, "dry") <= 0.0f && job.events.empty()) summary.silence += ": dry is 0 and nothing is frozen";
   }
   return summary;
 }
 
 // Said once before rendering: a render that freezes nothing, or that has the
-// switch on from the first sample, which captures silence.
-void warnAboutFreeze(const Reporter& reporter, bool hasFreezes, bool frozenAtStart) {
-  if (frozenAtStart) {
+// switch on from the first sample, which captures silence and swallows the
+// first press.
+void warnAboutFreeze(const Reporter& reporter, const Options& options, const std::vector<FreezeRange>& freezes,
+                     bool frozenAtStart, bool dryIsZero) {
+  if (frozenAtStart && freezes.empty()) {
     reporter.warn("freeze is on from the first sample and holds nothing: the capture needs audio before the press; "
                   "press it during the input with --freeze AT[:UNTIL] instead");
-  } else if (!hasFreezes) {
+  } else if (frozenAtStart) {
+    const auto first = std::min_element(freezes.begin(), freezes.end(),
+                                        [](const FreezeRange& a, const FreezeRange& b) { return a.at < b.at; });
+    reporter.warn("freeze is on from the first sample (the setting switches it on) and holds the silence before the "
+                  "input; the press of --freeze " + first->text + " changes nothing and is lost, and that silence is "
+                  "held until its release; add --set freeze=Off for the press to capture the input");
+  } else if (freezes.empty() && dryIsZero) {
+    reporter.warn(std::string("no --freeze AT[:UNTIL] given and dry is 0") + (options.wetOnly ? " (--wet-only)" : "") +
+                  ": nothing is frozen and nothing else passes, so the output is silent");
+  } else if (freezes.empty()) {
     reporter.warn("no --freeze AT[:UNTIL] given: nothing is frozen, so the output is the dry signal through the output stage");
   }
+}
+
+// Presses with less input before them than a loop holds: the rest of the
+// loop is the silence before the input. A press that the setting's freeze
+// swallows is left out; warnAboutFreeze names it.
+std::vector<std::string> earlyPresses(const std::vector<FreezeEvent>& events, double rate, bool frozenAtStart) {
+  std::vector<std::string> warnings;
+  const double fullAt = std::ceil(static_cast<double>(kCaptureFrames) / rate * 100.0) / 100.0;
+  char advice[96];
+  std::snprintf(advice, sizeof advice, "press at %.2f s or later to hold a full loop of %lld samples", fullAt,
+                static_cast<long long>(kCaptureFrames));
+  bool swallowed = frozenAtStart;
+  for (const FreezeEvent& e : events) {
+    if (e.value < 0.5f) continue;
+    if (swallowed) {
+      swallowed = false;
+      continue;
+    }
+    if (e.frame >= kCaptureFrames) continue;
+    if (e.frame == 0) {
+      warnings.push_back("--freeze " + e.text + " presses at the first sample, before any input: the loop holds silence; " + advice);
+    } else {
+      char text[160];
+      std::snprintf(text, sizeof text, " presses after %.2f s of input: %lld of the loop's %lld samples are the silence before it; ",
+                    static_cast<double>(e.frame) / rate, static_cast<long long>(kCaptureFrames - e.frame),
+                    static_cast<long long>(kCaptureFrames));
+      warnings.push_back("--freeze " + e.text + text + advice);
+    }
+  }
+  return warnings;
 }
 
 struct BatchRow {
@@ -261,7 +303,7 @@ int runBatch(const vsthost::PluginLibrary& library, const std::string& pluginPat
              const Options& options, const Reporter& reporter, bool frozenAtStart, Saves& saves) {
   makeFolder(options.outDir);
   const std::vector<uint8_t> setting = setup.chunk();
-  warnAboutFreeze(reporter, !options.freezes.empty(), frozenAtStart);
+  warnAboutFreeze(reporter, options, options.freezes, frozenAtStart, plainValue(setup, "dry") <= 0.0f);
   std::vector<BatchRow> rows;
   const std::size_t count = options.files.size();
   // The files finished stay; the one in progress and the saves are not written.
@@ -293,6 +335,7 @@ int runBatch(const vsthost::PluginLibrary& library, const std::string& pluginPat
       plan.outputPath = row.output;
       plan.format = chooseOutputFormat(options.format, row.output, source.format(), source.sampleRate());
       plan.events = scheduleFreezes(options.freezes, source.frames(), source.sampleRate());
+      for (const std::string& w : earlyPresses(plan.events, source.sampleRate(), frozenAtStart)) reporter.warn(row.input + ": " + w);
       // Every file gets a fresh instance with the same setting, as if it were the only one.
       PluginHost plugin(library.entry(), pluginPath);
       plugin.setSampleRate(source.sampleRate());
@@ -400,7 +443,8 @@ int run(const Options& options) {
     saves.commit(messages, options.quiet);
     return kExitOk;
   }
-  warnAboutFreeze(reporter, !plan.events.empty(), frozenAtStart);
+  warnAboutFreeze(reporter, options, freezes, frozenAtStart, plainValue(plugin, "dry") <= 0.0f);
+  for (const std::string& w : earlyPresses(plan.events, source->sampleRate(), frozenAtStart)) reporter.warn(w);
   std::unique_ptr<PendingFile> plot;
   const RenderSummary summary =
       renderOne(plugin, *source, plan, options, frozenAtStart, options.plotPath.empty() ? nullptr : &plot);
