@@ -62,8 +62,10 @@ case_demo() {
 }
 
 case_freeze() {
-  # A tone for one second, then silence.
-  probe gen in.wav 44100 2 3 1.0
+  # A tone for one second, then silence. In float, so that the output is too:
+  # 16-bit output would carry its dither noise (about -96 dBFS) where the
+  # render is silent.
+  probe gen in.wav 44100 2 3 1.0 wavfloat
   check "input silent after the tone" "$(rms in.wav 1.2 2.9)" "<" "$silent_db"
 
   render in.wav held.wav --freeze 0.5:2.0 --quiet
@@ -116,7 +118,8 @@ EOF
 }
 
 case_settings() {
-  probe gen in.wav 44100 2 2 1.5
+  # Float in and out: silence is digital silence, without dither noise.
+  probe gen in.wav 44100 2 2 1.5 wavfloat
   local in_db
   in_db=$(rms in.wav 0.2 1.0)
   render in.wav base.wav --tail 0 --quiet
@@ -182,6 +185,35 @@ case_formats() {
       check "$rate Hz, $channels channel(s): frozen after the input" "$(rms out.wav 1.1 1.4)" ">" -30
     done
   done
+
+  # 16- and 24-bit output is dithered (TPDF): where the render is silent its
+  # noise is half a step RMS, and everywhere it is that close to the float
+  # render; the same bytes for any block size. --no-dither only rounds.
+  probe gen tone.wav 44100 2 1 0.5 wavfloat
+  render tone.wav ref.wav --tail 0 --quiet 2>/dev/null
+  local bits noise_db
+  while read -r bits noise_db; do
+    render tone.wav dithered.wav --format "wav:$bits" --tail 0 --quiet 2>/dev/null
+    render tone.wav blocks.wav --format "wav:$bits" --tail 0 --block 37 --quiet 2>/dev/null
+    cmp -s dithered.wav blocks.wav || fail "$bits-bit: another block size gives other bytes"
+    near "$bits-bit: dither noise where the render is silent" "$(rms dithered.wav 0.6 1.0)" "$noise_db" 0.5
+    check "$bits-bit: as close to the float render" "$(probe diff dithered.wav ref.wav 0 1)" "<" "$(awk -v n="$noise_db" 'BEGIN { print n + 1 }')"
+    render tone.wav rounded.wav --format "wav:$bits" --no-dither --tail 0 --quiet 2>/dev/null
+    check "$bits-bit --no-dither: digital silence" "$(rms rounded.wav 0.6 1.0)" "<" -150
+  done <<'EOF'
+16 -96.33
+24 -144.49
+EOF
+  # Float WAV: the fmt chunk with its extension size (18 bytes), which sox
+  # reads without a warning; no file holds its time of writing.
+  same "float WAV fmt chunk size" "$(od -An -tu4 -j16 -N4 ref.wav | tr -d ' ')" 18
+  if command -v sox >/dev/null; then
+    same "sox reads float WAV without a warning" "$(sox ref.wav -n stat 2>&1 | grep -c WARN || true)" 0
+  else
+    echo "skip: no sox to read the float WAV"
+  fi
+  render tone.wav peak.aiff --format aiff:float --tail 0 --quiet 2>/dev/null
+  same "no PEAK chunk (it holds the time)" "$(grep -c PEAK peak.aiff || true)" 0
 
   probe gen in.flac 44100 2 1 0.5 flac
   probe gen in.aiff 44100 1 1 0.5 aiff
@@ -265,7 +297,8 @@ EOF
 # What the tool used to do silently: each row gives the exit code and the
 # message it must print now (standard output and error together).
 case_surprises() {
-  probe gen in.wav 44100 2 2 1.5
+  # Float in and out: silence is digital silence, without dither noise.
+  probe gen in.wav 44100 2 2 1.5 wavfloat
   local code pattern args status
   while IFS='|' read -r code pattern args; do
     rm -f out.wav

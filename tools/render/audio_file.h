@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/render/dither.h"
+
 namespace render {
 
 // Stereo frames for the render; mono material feeds both sides.
@@ -104,10 +106,17 @@ class PendingFile {
   bool committed_ = false;
 };
 
+class FloatWav;
+
+// The render's output file. Integer encodings of 24 bits or fewer are
+// rounded with TPDF dither unless dither is off; no file holds the time it
+// was written (libsndfile's PEAK chunk is left out), so that a render gives
+// the same bytes every time. Float WAV gets the fmt chunk with its extension
+// size that sox expects.
 class OutputFile {
  public:
   // Throws Failure (kExitOutput).
-  OutputFile(const std::string& path, double rate, int format);
+  OutputFile(const std::string& path, double rate, int format, bool dither);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -119,7 +128,10 @@ class OutputFile {
   std::string path_;
   PendingFile pending_;
   SNDFILE* file_ = nullptr;
+  std::unique_ptr<FloatWav> floatWav_;
+  std::unique_ptr<Quantizer> quantizer_;
   std::vector<float> interleaved_;
+  std::vector<int> quantized_;
 };
 
 // --format, else the output's extension (WAV for standard output), else

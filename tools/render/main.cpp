@@ -120,7 +120,7 @@ RenderSummary renderOne(PluginHost& plugin, AudioSource& source, const RenderPla
   job.progress = bar.get();
 
   plugin.resume();
-  OutputFile output(plan.outputPath, rate, plan.format);
+  OutputFile output(plan.outputPath, rate, plan.format, !options.noDither);
   const RenderResult result = renderBlocks(plugin, source, output, job);
   plugin.suspend();
   bar.reset();

@@ -122,6 +122,7 @@ const OptionSpec kOptions[] = {
     {"--json", false, [](Options& o, const std::string&) { o.json = true; }},
     {"--info", false, [](Options& o, const std::string&) { o.info = true; }},
     {"--wet-only", false, [](Options& o, const std::string&) { o.wetOnly = true; }},
+    {"--no-dither", false, [](Options& o, const std::string&) { o.noDither = true; }},
     {"--strict", false, [](Options& o, const std::string&) { o.strict = true; }},
     {"--quiet", false, [](Options& o, const std::string&) { o.quiet = true; }},
     {"--help", false, [](Options& o, const std::string&) { o.help = true; }},
@@ -250,7 +251,9 @@ std::string usageText() {
          "  --preset-in FILE      apply a readable JSON preset (its program, then values)\n"
          "  --preset-out FILE     save the setting as a readable JSON preset\n"
          "  --format F            output format: " + formatNames() + "\n"
-         "                        (default: from OUT's extension, else the input's)\n"
+         "                        (default: from OUT's extension, else the input's);\n"
+         "                        16- and 24-bit output is dithered (TPDF)\n"
+         "  --no-dither           round 16- and 24-bit output without dither\n"
          "  --out-dir DIR         render every input into DIR, keeping its name\n"
          "  --plot FILE           draw input and output level over time (.png or .svg)\n"
          "  --plugin PATH         the plug-in library (default: kelvane.so beside this tool)\n"

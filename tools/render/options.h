@@ -38,6 +38,7 @@ struct Options {
   double fadeOutSeconds = 0.0;  // 0: the render ends sample-exact, however it sounds there
   std::string fadeOutText;      // as typed, for messages
   bool wetOnly = false;
+  bool noDither = false;
   bool strict = false;
   bool list = false;
   bool json = false;
