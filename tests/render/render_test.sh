@@ -13,7 +13,8 @@ rm -rf "$WORK"
 mkdir -p "$WORK"
 cd "$WORK"
 
-render() { $RUN_TARGET "$RENDER" "$@"; }
+# Under an emulator the tests stay single-threaded: batches render one file at a time.
+render() { $RUN_TARGET "$RENDER" ${RUN_TARGET:+--jobs 1} "$@"; }
 probe() { $RUN_TARGET "$PROBE" "$@"; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -503,6 +504,29 @@ case_batch() {
   render --out-dir out24 in/a.wav in/c.flac --format wav:24 --freeze 0.3 --quiet
   same "--format sets the extension" "$(probe info out24/c.wav | cut -d' ' -f4)" "wav:24"
   [ -e out24/a.wav ] || fail "out24/a.wav missing"
+  # --jobs: several files at once, each output the same as from one at a
+  # time, one line for each as it finishes.
+  if [ -n "$RUN_TARGET" ]; then
+    echo "skip: --jobs 3 against --jobs 1: the tests start no threads under $RUN_TARGET"
+  else
+    mkdir many
+    probe gen many/a.wav 44100 2 2 1.0
+    probe gen many/b.flac 48000 1 1.5 1.0 flac
+    probe gen many/c.wav 44100 2 3 2.0 wavfloat
+    probe gen many/d.aiff 44100 1 1.5 0.8 aiff
+    probe gen many/e.wav 22050 2 2.5 1.0
+    render --out-dir one many/* --freeze 0.4:1.2 --set shimmer=40 --jobs 1 --quiet
+    render --out-dir three many/* --freeze 0.4:1.2 --set shimmer=40 --jobs 3 >stdout.txt 2>stderr.txt
+    local f
+    for f in one/*; do
+      cmp -s "$f" "three/$(basename "$f")" || fail "--jobs 3 renders $(basename "$f") otherwise than --jobs 1"
+    done
+    same "--jobs 3: every output" "$(ls three | tr '\n' ' ')" "$(ls one | tr '\n' ' ')"
+    same "--jobs 3: one line per file" "$(grep -Ec '^\[[1-5]/5\] many/[a-e]\.[a-z]+ -> three/' stdout.txt)" 5
+    same "--jobs 3: each file once" "$(grep -Eo '^\[[1-5]/5\]' stdout.txt | sort -u | wc -l)" 5
+    echo "ok   --jobs 3 gives the outputs of --jobs 1"
+  fi
+
   status=0
   render --out-dir in in/a.wav >stdout.txt 2>stderr.txt || status=$?
   same "a batch that would overwrite its input" "$status" 4
@@ -555,7 +579,7 @@ case_readme() {
        s && /^```sh$/ { c = 1; next } c && /^```$/ { c = 0; next } s && c { print }' "$SOURCE_DIR/README.md" |
     grep -v '^qemu-' | sed -e 's|^r=build/native/tools/kelvane-render|r="$RENDER_CMD"|' >$script
   grep -q 'RENDER_CMD' $script || fail "no examples starting with r=build/native/tools/kelvane-render in README.md"
-  RENDER_CMD="${RUN_TARGET:+$RUN_TARGET }$RENDER" bash -e -u $script >examples.txt 2>&1 ||
+  RENDER_CMD="${RUN_TARGET:+$RUN_TARGET }$RENDER${RUN_TARGET:+ --jobs 1}" bash -e -u $script >examples.txt 2>&1 ||
     fail "an example failed: $(tail -5 examples.txt)"
   echo "ok   $(grep -c '\$r ' $script) README examples ran"
 }
@@ -789,14 +813,15 @@ case_interrupts() {
           exec 3<out.wav ;;
         batch)
           # The second input is a pipe that gives a header and a little
-          # audio, then nothing: its render waits there, its output begun.
+          # audio, then nothing: its render waits there, its output begun,
+          # while the first one (rendered beside it or before) is done.
           mkfifo second
-          $RUN_TARGET "$RENDER" --out-dir out ../in.wav second >said.txt 2>&1 &
+          $RUN_TARGET "$RENDER" ${RUN_TARGET:+--jobs 1} --out-dir out ../in.wav second >said.txt 2>&1 &
           pid=$!
           exec 3>second
           head -c 20000 ../in.wav >&3
           tries=0
-          until ls -A out 2>/dev/null | grep -q '^\.second\.'; do
+          until [ -f out/in.wav ] && ls -A out 2>/dev/null | grep -q '^\.second\.'; do
             tries=$((tries + 1))
             [ "$tries" -lt 600 ] || fail "$stage: the second render never started"
             sleep 0.05
@@ -821,6 +846,41 @@ case_interrupts() {
       echo "ok   $stage, SIG$signal"
       cd "$WORK"
     done
+  done
+
+  # Two renders at once, each waiting on its pipe: the signal ends both.
+  if [ -n "$RUN_TARGET" ]; then
+    echo "skip: two render threads waiting on pipes: the tests start no threads under $RUN_TARGET"
+    return
+  fi
+  for signal in INT TERM; do
+    rm -rf run && mkdir run && cd run
+    mkfifo first second
+    "$RENDER" --out-dir out first second --jobs 2 >said.txt 2>&1 &
+    pid=$!
+    exec 3>first 4>second
+    head -c 20000 ../in.wav >&3
+    head -c 20000 ../in.wav >&4
+    tries=0
+    until [ "$(ls -A out 2>/dev/null | grep -c '^\.')" = 2 ]; do
+      tries=$((tries + 1))
+      [ "$tries" -lt 600 ] || fail "two jobs: the renders never started"
+      sleep 0.05
+    done
+    kill -"$signal" "$pid"
+    tries=0
+    while kill -0 "$pid" 2>/dev/null; do
+      tries=$((tries + 1))
+      [ "$tries" -lt 300 ] || { kill -KILL "$pid"; fail "two jobs, SIG$signal: a render thread still waits on its pipe"; }
+      sleep 0.05
+    done
+    status=0
+    wait "$pid" || status=$?
+    exec 3>&- 4>&-
+    same "two jobs waiting, SIG$signal: exit code" "$status" 1
+    grep -q '^kelvane-render: interrupted; no output written$' said.txt || fail "two jobs, SIG$signal: $(cat said.txt)"
+    [ -z "$(ls -A out)" ] || fail "two jobs, SIG$signal: left in out: $(ls -A out)"
+    cd "$WORK"
   done
 }
 

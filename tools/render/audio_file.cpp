@@ -166,7 +166,7 @@ InputFile::InputFile(const std::string& path) : path_(path) {
       fd_ = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) throw Failure(kExitInput, "cannot open input " + path + ": " + systemError());
-    endReadsOnInterrupt(fd_);
+    ends_ = std::make_unique<EndsOnInterrupt>(fd_, EndsOnInterrupt::kReads);
     if (interrupted()) {
       close();
       throw Interrupted();
@@ -197,10 +197,8 @@ InputFile::~InputFile() { close(); }
 void InputFile::close() {
   if (file_ != nullptr) sf_close(file_);
   file_ = nullptr;
-  if (fd_ >= 0) {
-    endReadsOnInterrupt(-1);
-    ::close(fd_);
-  }
+  ends_.reset();
+  if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
 
@@ -433,10 +431,10 @@ void PendingFile::copyIntoNode() {
   const std::string name = destination_ == "-" ? "standard output" : destination_;
   if (lseek(fd_, 0, SEEK_SET) != 0) throw Failure(kExitOutput, "cannot read back the output: " + systemError());
   const int out = openNode();
-  endWritesOnInterrupt(out);
+  auto ends = std::make_unique<EndsOnInterrupt>(out, EndsOnInterrupt::kWrites);
   // Closed on every way out; a device may report its error only there.
   auto finish = [&](bool check) {
-    endWritesOnInterrupt(-1);
+    ends.reset();
     if (out == STDOUT_FILENO) return;
     if (close(out) != 0 && check) throw Failure(kExitOutput, "cannot write " + name + ": " + systemError());
   };
@@ -706,14 +704,12 @@ std::vector<uint8_t> readSettingFile(const std::string& path, const std::string&
     fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) throw Failure(kExitInput, cannot + systemError());
-  endReadsOnInterrupt(fd);
   struct Release {
     int fd;
-    ~Release() {
-      endReadsOnInterrupt(-1);
-      close(fd);
-    }
+    ~Release() { close(fd); }
   } release{fd};
+  // Let go of before the descriptor is closed.
+  const EndsOnInterrupt ends(fd, EndsOnInterrupt::kReads);
   // A device or a pipe has no size to look at first: one byte more than
   // allowed is enough to refuse it.
   std::vector<uint8_t> bytes(kMaxSettingFileBytes + 1);

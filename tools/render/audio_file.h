@@ -15,6 +15,8 @@
 
 namespace render {
 
+class EndsOnInterrupt;
+
 // Stereo frames for the render; mono material feeds both sides.
 class AudioSource {
  public:
@@ -52,6 +54,7 @@ class InputFile : public AudioSource {
   std::string path_;
   SNDFILE* file_ = nullptr;
   int fd_ = -1;  // a pipe's or a device's, which a signal can end the reads of
+  std::unique_ptr<EndsOnInterrupt> ends_;
   SF_INFO info_{};
   int64_t headerFrames_ = 0;
   std::vector<float> interleaved_;

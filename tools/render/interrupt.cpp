@@ -3,25 +3,34 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 
 namespace render {
 namespace {
 
+// More than the render threads of a batch and the main thread can hold.
+constexpr int kWatchedSlots = 128;
+
 volatile std::sig_atomic_t gInterrupted = 0;
-volatile std::sig_atomic_t gWaitingRead = -1;
-volatile std::sig_atomic_t gWaitingWrite = -1;
+// The descriptors a signal ends: (fd + 1) * 2 + direction, 0 for a free slot.
+std::atomic<int> gWatched[kWatchedSlots];
 // The read end of a pipe without a writer, which reads as the end of a file,
 // and the write end of one without a reader, which fails every write.
 int gEmptyPipe = -1;
 int gBrokenPipe = -1;
 
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
+
 void onInterrupt(int) {
   gInterrupted = 1;
-  const int reading = gWaitingRead;
-  const int writing = gWaitingWrite;
-  if (reading >= 0 && gEmptyPipe >= 0) dup2(gEmptyPipe, reading);
-  if (writing >= 0 && gBrokenPipe >= 0) dup2(gBrokenPipe, writing);
+  for (std::atomic<int>& slot : gWatched) {
+    const int watched = slot.load();
+    if (watched == 0) continue;
+    const int fd = watched / 2 - 1;
+    const int replacement = (watched & 1) == EndsOnInterrupt::kReads ? gEmptyPipe : gBrokenPipe;
+    if (replacement >= 0) dup2(replacement, fd);
+  }
 }
 
 // One end of a new pipe, the other closed; -1 when none can be made.
@@ -52,8 +61,16 @@ void stopIfInterrupted() {
   if (interrupted()) throw Interrupted();
 }
 
-void endReadsOnInterrupt(int fd) { gWaitingRead = fd; }
+EndsOnInterrupt::EndsOnInterrupt(int fd, Direction direction) {
+  const int watched = (fd + 1) * 2 + direction;
+  for (int i = 0; i < kWatchedSlots && slot_ < 0; ++i) {
+    int expected = 0;
+    if (gWatched[i].compare_exchange_strong(expected, watched)) slot_ = i;
+  }
+}
 
-void endWritesOnInterrupt(int fd) { gWaitingWrite = fd; }
+EndsOnInterrupt::~EndsOnInterrupt() {
+  if (slot_ >= 0) gWatched[slot_].store(0);
+}
 
 }  // namespace render

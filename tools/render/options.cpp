@@ -12,6 +12,7 @@ namespace render {
 namespace {
 
 constexpr int32_t kMaxBlockSize = 65536;
+constexpr int kMaxJobs = 64;
 constexpr double kMaxTailSeconds = 3600.0;
 constexpr double kMaxFadeOutSeconds = 60.0;
 
@@ -93,6 +94,14 @@ const OptionSpec kOptions[] = {
          usageError("--block " + v + ": expected a whole number from 1 to " + std::to_string(kMaxBlockSize));
        }
        o.blockSize = static_cast<int32_t>(n);
+     }},
+    {"--jobs", true,
+     [](Options& o, const std::string& v) {
+       const double n = parseNumber(v, "jobs");
+       if (n < 1 || n > kMaxJobs || n != std::floor(n)) {
+         usageError("--jobs " + v + ": expected a whole number from 1 to " + std::to_string(kMaxJobs));
+       }
+       o.jobs = static_cast<int>(n);
      }},
     {"--tail", true,
      [](Options& o, const std::string& v) {
@@ -255,6 +264,8 @@ std::string usageText() {
          "                        16- and 24-bit output is dithered (TPDF)\n"
          "  --no-dither           round 16- and 24-bit output without dither\n"
          "  --out-dir DIR         render every input into DIR, keeping its name\n"
+         "  --jobs N              render N files of a batch at once (default: one per\n"
+         "                        processor); the same output as one at a time\n"
          "  --plot FILE           draw input and output level over time (.png or .svg)\n"
          "  --plugin PATH         the plug-in library (default: kelvane.so beside this tool)\n"
          "  --list                print the plug-in's parameters and programs\n"

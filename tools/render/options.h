@@ -27,6 +27,7 @@ struct Options {
   std::vector<Setting> settings;
   std::vector<FreezeRange> freezes;
   int32_t blockSize = 128;
+  int jobs = 0;  // files of a batch rendered at once; 0: one per processor
   double tailSeconds = -1.0;  // negative: long enough for the release to ring out
   std::string stateIn;
   std::string stateOut;
