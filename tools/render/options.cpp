@@ -12,7 +12,7 @@ namespace render {
 namespace {
 
 constexpr int32_t kMaxBlockSize = 65536;
-constexpr int kMaxJobs = 64;
+constexpr int32_t kMaxJobs = 64;
 constexpr double kMaxTailSeconds = 3600.0;
 constexpr double kMaxFadeOutSeconds = 60.0;
 
@@ -59,6 +59,14 @@ std::string secondsText(double seconds) {
   return text;
 }
 
+int32_t wholeNumber(const std::string& option, const std::string& text, const std::string& what, int32_t most) {
+  const double n = parseNumber(text, what);
+  if (n < 1 || n > most || n != std::floor(n)) {
+    usageError(option + " " + text + ": expected a whole number from 1 to " + std::to_string(most));
+  }
+  return static_cast<int32_t>(n);
+}
+
 FreezeRange parseFreeze(const std::string& text) {
   FreezeRange range;
   range.text = text;
@@ -88,21 +96,8 @@ const OptionSpec kOptions[] = {
      }},
     {"--freeze", true, [](Options& o, const std::string& v) { o.freezes.push_back(parseFreeze(v)); }},
     {"--block", true,
-     [](Options& o, const std::string& v) {
-       const double n = parseNumber(v, "block size");
-       if (n < 1 || n > kMaxBlockSize || n != std::floor(n)) {
-         usageError("--block " + v + ": expected a whole number from 1 to " + std::to_string(kMaxBlockSize));
-       }
-       o.blockSize = static_cast<int32_t>(n);
-     }},
-    {"--jobs", true,
-     [](Options& o, const std::string& v) {
-       const double n = parseNumber(v, "jobs");
-       if (n < 1 || n > kMaxJobs || n != std::floor(n)) {
-         usageError("--jobs " + v + ": expected a whole number from 1 to " + std::to_string(kMaxJobs));
-       }
-       o.jobs = static_cast<int>(n);
-     }},
+     [](Options& o, const std::string& v) { o.blockSize = wholeNumber("--block", v, "block size", kMaxBlockSize); }},
+    {"--jobs", true, [](Options& o, const std::string& v) { o.jobs = wholeNumber("--jobs", v, "jobs", kMaxJobs); }},
     {"--tail", true,
      [](Options& o, const std::string& v) {
        o.tailSeconds = parseTime(v, "--tail " + v, BareUnit::kSeconds);
