@@ -16,4 +16,8 @@ echo "--- build/native/kelvane.so"
 build/native/tools/kelvane-render --demo out/kelvane-demo.wav
 echo "--- build/armhf/kelvane.so (under qemu-arm)"
 qemu-arm -L /usr/arm-linux-gnueabihf build/armhf/tools/kelvane-render --demo out/kelvane-demo-armhf.wav
-echo "--- spectrogram: sox out/kelvane-demo.wav -n spectrogram -o out/kelvane-demo.png"
+# sox comes with tools/setup.sh; without it there is no picture to point at.
+if command -v sox >/dev/null; then
+  sox out/kelvane-demo.wav -n spectrogram -t "kelvane-render --demo" -o out/kelvane-demo.png
+  echo "--- spectrogram: out/kelvane-demo.png"
+fi
