@@ -345,7 +345,8 @@ case_surprises() {
 4|^kelvane-render: cannot create /proc/out.wav in /proc: it is on a virtual file system \(type 0x[0-9a-f]+\) that takes no new files$|in.wav /proc/out.wav
 6|^kelvane-render: ambiguous parameter 'f' \(freeze, fadein or filter\?\)$|in.wav out.wav --set f=1
 6|^kelvane-render: ambiguous program 's' \(Shimmer Cloud or Stutter Hold\?\)$|in.wav out.wav --program s
-6|^kelvane-render: mode=x: expected one of Latch, Momentary$|in.wav out.wav --set mode=x
+6|^kelvane-render: mode=x: expected one of Latch, Momentary, or its index from 0 to 1$|in.wav out.wav --set mode=x
+6|^kelvane-render: mode=2: expected one of Latch, Momentary, or its index from 0 to 1$|in.wav out.wav --set mode=2
 2|^kelvane-render: --wet-only sets dry and duck to 0; it cannot be combined with --set dry=|in.wav out.wav --wet-only --set dry=50
 2|^kelvane-render: --plot out.jpg: expected a file name ending in .png or .svg|in.wav out.wav --plot out.jpg
 2|^kelvane-render: only one output can go to standard output|in.wav - --preset-out -
@@ -397,6 +398,12 @@ case_values() {
 --set out=-3db|out|-3.0
 --set mode=momentary|mode|Momentary
 --set mode=MOM|mode|Momentary
+--set mode=1|mode|Momentary
+--set mode=0|mode|Latch
+--set width=0.5|width|0.5
+--set width=33.25%|width|33.25
+--set out=-3.25dB|out|-3.25
+--set release=2.55s|release|2550
 --set freeze=ON|freeze|On
 --set freeze=off|freeze|Off
 --set rel=1s|release|1000
@@ -455,14 +462,25 @@ case_presets() {
 6|^kelvane-render: edited.json:3: release=fast: not a number; release takes a number in ms|{\n  "values": {\n    "release": "fast",\n    "width": 1\n  }\n}\n
 6|^kelvane-render: edited.json:4: release=2x: 'x' is not a unit release takes|{\n  "values": {\n    "width": 50,\n    "release": "2x"\n  }\n}\n
 6|^kelvane-render: edited.json:2: unknown program 'Nope'|{\n  "program": "Nope",\n  "values": {}\n}\n
-6|^kelvane-render: edited.json:3: mode=sometimes: expected one of Latch, Momentary$|{\n  "values": {\n    "mode": "sometimes"\n  }\n}\n
+6|^kelvane-render: edited.json:3: mode=sometimes: expected one of Latch, Momentary, or its index from 0 to 1$|{\n  "values": {\n    "mode": "sometimes"\n  }\n}\n
 6|^kelvane-render: edited.json:2: unknown key 'valeus' \(a preset has plugin, program and values\)$|{\n  "valeus": {}\n}\n
 6|^kelvane-render: edited.json:1: a preset for Other, not for Kelvane$|{"plugin": "Other", "values": {}}\n
 6|^kelvane-render: edited.json:3: level: true is not a value|{\n  "values": {\n    "level": true\n  }\n}\n
 6|^kelvane-render: edited.json:1: a preset is a JSON object$|[1, 2]\n
 6|^kelvane-render: edited.json:3: 'level' cannot hold an object|{\n  "values": {\n    "level": {"a": 1}\n  }\n}\n
-3|^kelvane-render: edited.json:4: not valid JSON: syntax error while parsing object - unexpected string literal; expected '}'$|{\n  "values": {\n    "release": 2000\n    "width": 1\n  }\n}\n
-3|^kelvane-render: edited.json:2: not valid JSON: |{\n  "values": nope\n}\n
+3|^kelvane-render: edited.json:4: not valid JSON: a comma is missing before this entry$|{\n  "values": {\n    "release": 2000\n    "width": 1\n  }\n}\n
+3|^kelvane-render: edited.json:2: not valid JSON: 'nope' is not a value; a text goes in double quotes \("nope"\)$|{\n  "values": nope\n}\n
+3|^kelvane-render: edited.json:4: not valid JSON: a comma after the last entry \(trailing comma\), which JSON does not allow$|{\n  "values": {\n    "width": 50,\n  }\n}\n
+3|^kelvane-render: edited.json:3: not valid JSON: a ':' is missing between the key and its value$|{\n  "values": {\n    "width" 50\n  }\n}\n
+3|^kelvane-render: edited.json:3: not valid JSON: 'width' is not a key; a key goes in double quotes \("width"\)$|{\n  "values": {\n    width: 50\n  }\n}\n
+3|^kelvane-render: edited.json:1: not valid JSON: JSON takes double quotes, not single ones \('width'\)$|{"values": {'width': 50}}\n
+3|^kelvane-render: edited.json:1: not valid JSON: a text is not closed with a double quote$|{"values": {"width": "50}}\n
+3|^kelvane-render: edited.json:2: not valid JSON: the file ends before the preset does \(a closing '}' is missing\)$|{"values": {"width": 50}\n
+3|^kelvane-render: edited.json:1: not valid JSON: JSON has no comments$|{"values": {}} // mine\n
+3|^kelvane-render: edited.json:1: not valid JSON: '.5' is not a JSON number \(write 0.5 or 5, not .5 or \+5\)$|{"values": {"width": .5}}\n
+6|^kelvane-render: edited.json:4: duplicate key 'Width' \(first on line 3\)$|{\n  "values": {\n    "width": 50,\n    "Width": 60\n  }\n}\n
+6|^kelvane-render: edited.json:3: duplicate key 'program' \(first on line 2\)$|{\n  "program": "Dark Drone",\n  "program": "Endless Pad"\n}\n
+6|^kelvane-render: edited.json:3: mode=2: expected one of Latch, Momentary, or its index from 0 to 1$|{\n  "values": {\n    "mode": 2\n  }\n}\n
 EOF
   # A value beyond the range: a warning with the line, refused under --strict.
   printf '{\n  "values": {\n    "width": 150\n  }\n}\n' >wide.json
@@ -474,6 +492,16 @@ EOF
   same "exit code for a limited preset value under --strict" "$status" 6
   grep -q '^kelvane-render: wide.json:3: width=150 is above the range 0-100 %; using 100 (refused under --strict)$' stderr.txt ||
     fail "strict preset: $(cat stderr.txt)"
+  # A state given where a preset goes.
+  status=0
+  render --preset-in d.state --list >stdout.txt 2>stderr.txt || status=$?
+  same "exit code for a state as a preset" "$status" 3
+  grep -q '^kelvane-render: cannot read preset d.state: it is a plug-in state, not a preset; give it with --state-in$' stderr.txt ||
+    fail "state as a preset: $(cat stderr.txt)"
+  # Values shown with the decimals they were given, not the plug-in's.
+  render --set width=0.5 --set out=-3.25 --state-out w.state >said.txt
+  grep -q '^saved w.state (plug-in state, 183 bytes): program "Freeze Pedal", changed: width 0.5 %, out -3.25 dB$' said.txt ||
+    fail "values in a save report: $(cat said.txt)"
   status=0
   render --preset-in none.json --list >stdout.txt 2>stderr.txt || status=$?
   same "exit code for a missing preset" "$status" 3
@@ -896,7 +924,7 @@ case_limits() {
   [ $can_nodes = 0 ] || mknod zero c 1 5
   # Just under 1 MiB of values, the last one wrong: the whole file is read,
   # and the line counted right.
-  awk 'BEGIN { print "{"; print "  \"values\": {"; for (i = 0; i < 60000; i++) print "    \"width\": " i % 100 ","; print "    \"width\": \"x\""; print "  }"; print "}" }' >many.json
+  awk 'BEGIN { print "{"; print "  \"values\": {"; for (i = 0; i < 60000; i++) print "                "; print "    \"width\": \"x\""; print "  }"; print "}" }' >many.json
   check "a preset just under 1 MiB" "$(wc -c <many.json)" "<" 1048576
   local needs code pattern content args status
   while IFS='|' read -r needs code pattern content args; do
@@ -918,8 +946,8 @@ nodes|3|cannot read preset zero: it gives more than 1 MiB||--preset-in zero
 |6|edited.json:3: unknown parameter 'wid\\u0000th' \(ids: mode, .*, out\)|{\n  "values": {\n    "wid\\u0000th": 1\n  }\n}\n|--preset-in edited.json
 |6|edited.json:2: unknown program '\\u001B\[31mred' \(programs: .*\)|{\n  "program": "\\u001b[31mred"\n}\n|--preset-in edited.json
 |6|edited.json:1: width=5\\u0000%: '\\u0000%' is not a unit width takes; .*|{"values": {"width": "5\\u0000%"}}|--preset-in edited.json
-|3|edited.json:1: not valid JSON: .*ill-formed UTF-8 byte; last read: '"wid\\xFF'; expected string literal|{"values": {"wid\xffth": 1}}|--preset-in edited.json
-|3|edited.json:1: not valid JSON: .*control character U\+0000 \(NUL\) must be escaped to \\u0000; last read: '"wid<U\+0000>'; expected string literal|{"values": {"wid\x00th": 1}}|--preset-in edited.json
+|3|edited.json:1: not valid JSON: a byte that is not UTF-8 in the text "wid\\xFF|{"values": {"wid\xffth": 1}}|--preset-in edited.json
+|3|edited.json:1: not valid JSON: a control character in the text "wid\\u0000; write it with a backslash \(\\n, \\u0000\)|{"values": {"wid\x00th": 1}}|--preset-in edited.json
 EOF
 }
 

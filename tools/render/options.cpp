@@ -237,7 +237,7 @@ std::string usageText() {
          "                        beginning of a name)\n"
          "  --set ID=VALUE        set a parameter by id, in its own unit or a related one\n"
          "                        (release=2.5s, filter=2.5kHz, out=-3dB) or by choice\n"
-         "                        name (mode=momentary); repeatable\n"
+         "                        name or index (mode=momentary, mode=1); repeatable\n"
          "  --strict              refuse values outside a parameter's range instead of\n"
          "                        limiting them with a warning\n"
          "  --wet-only            only the frozen sound: dry 0 and duck 0\n"
