@@ -101,7 +101,11 @@ case_freeze() {
 --tail 0|--tail 0ms
 EOF
 
-  # Held without UNTIL: released where the input ends, then rings out.
+  # Held without UNTIL: by default only the plug-in's own tail follows (the
+  # summary says the loop was still held); with --tail it is released where
+  # the input ends and rings out.
+  render in.wav open-default.wav --freeze 0.5 --quiet
+  same "held to the end: only the plug-in's own tail" "$(frames open-default.wav)" $((3 * 44100 + 4096))
   render in.wav open.wav --freeze 0.5 --tail 8 --quiet
   check "held to the end of the input" "$(rms open.wav 2.0 2.9)" ">" -30
   check "released at the end of the input" "$(rms open.wav 3.6 3.8)" "<" "$(rms open.wav 2.0 2.9)"
