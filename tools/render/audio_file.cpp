@@ -475,10 +475,10 @@ class FloatWav {
 
   void write(const float* interleaved, int64_t samples) {
     const auto count = static_cast<std::size_t>(samples);
-    if (dataBytes_ + count * static_cast<std::size_t>(bytesPerSample_) > kMaxDataBytes) {
+    const uint64_t bytes = static_cast<uint64_t>(count) * static_cast<uint64_t>(bytesPerSample_);
+    if (dataBytes_ + bytes > kMaxDataBytes) {
       throw Failure(kExitOutput, "cannot write " + path_ + ": a WAV file holds at most 4 GiB; give --format rf64 or w64");
     }
-    buffer_.clear();
     for (std::size_t i = 0; i < count; ++i) {
       if (bytesPerSample_ == 8) {
         uint64_t bits = 0;
@@ -491,18 +491,20 @@ class FloatWav {
         put(bits, 4);
       }
     }
-    send(buffer_);
-    dataBytes_ += buffer_.size();
+    dataBytes_ += bytes;
+    if (buffer_.size() >= kFlushBytes) send();
   }
 
   void finish() {
+    send();
     if (lseek(fd_, 0, SEEK_SET) != 0) throw Failure(kExitOutput, "cannot write " + path_ + ": " + systemError());
     writeHeader();
   }
 
  private:
   static constexpr std::size_t kHeaderBytes = 58;
-  static constexpr std::size_t kMaxDataBytes = 0xFFFFFFFFu - (kHeaderBytes - 8);
+  static constexpr std::size_t kFlushBytes = std::size_t{1} << 16;
+  static constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFu - (kHeaderBytes - 8);
 
   void put(uint64_t value, int bytes) {
     for (int b = 0; b < bytes; ++b) buffer_.push_back(static_cast<uint8_t>(value >> (8 * b)));
@@ -513,7 +515,6 @@ class FloatWav {
 
   void writeHeader() {
     const auto blockAlign = static_cast<uint32_t>(2 * bytesPerSample_);
-    buffer_.clear();
     tag("RIFF");
     put(kHeaderBytes - 8 + dataBytes_, 4);
     tag("WAVE");
@@ -531,18 +532,19 @@ class FloatWav {
     put(dataBytes_ / blockAlign, 4);
     tag("data");
     put(dataBytes_, 4);
-    send(buffer_);
+    send();
   }
 
-  void send(const std::vector<uint8_t>& bytes) {
-    if (writeAll(fd_, bytes.data(), bytes.size(), path_) < bytes.size()) throw Interrupted();
+  void send() {
+    if (writeAll(fd_, buffer_.data(), buffer_.size(), path_) < buffer_.size()) throw Interrupted();
+    buffer_.clear();
   }
 
   int fd_;
   std::string path_;
   int rate_;
   int bytesPerSample_;
-  std::size_t dataBytes_ = 0;
+  uint64_t dataBytes_ = 0;
   std::vector<uint8_t> buffer_;
 };
 

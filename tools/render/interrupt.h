@@ -26,8 +26,9 @@ void stopIfInterrupted();
 // device, which can wait for ever, also inside a library that retries them
 // through EINTR (libsndfile does), end at a signal: from then on a read sees
 // the end of a file and a write fails with EPIPE, however close to the
-// signal the call was made. Any thread may hold one; a render thread that
-// waits in such a call is woken by the signal its batch sends it.
+// signal the call was made. Any thread may hold one, for the calls it makes
+// itself: the signal must come to that thread, as a batch sends it to each
+// of its render threads.
 class EndsOnInterrupt {
  public:
   enum Direction { kReads, kWrites };
