@@ -3,10 +3,11 @@
 
 Input: a directory holding, per processor variant (neon, noneon), the device
 benchmark's region legend (VARIANT.regions, its standard output) and the
-plugin's counts (VARIANT.counts). Prints every figure beside its target and the
-recorded one, and fails if the two variants rendered different output (a digest
-of every output sample); --check fails when a held figure rose above the recorded one,
---record writes the measured figures as the new record.
+plugin's counts (VARIANT.counts). Prints every figure beside the recorded one
+and its budget, met or missed on each variant, and fails if the two variants
+rendered different output (a digest of every output sample); --check fails
+when a held figure rose more than ALLOWED_RISE above the recorded one, --record
+writes the measured figures as the new record.
 """
 import argparse
 import statistics
@@ -16,8 +17,13 @@ from fractions import Fraction
 
 VARIANTS = [("neon", "NEON"), ("noneon", "no NEON")]
 
-# name, region, how the region's counts combine, title, target (None: shown
-# for comparison and not held by CI).
+# How far above its record a held figure may rise before --check fails, so
+# that an unrelated change of a few instructions does not force a new record.
+ALLOWED_RISE = Fraction(1, 100)
+RISE_TEXT = f"{float(ALLOWED_RISE) * 100:g} %"
+
+# name, region, how the region's counts combine, title, budget (the device
+# work's target; None: no budget).
 FIGURES = [
     ("capture_block_median", "capture_block", "median", "capture block, median of the presses", None),
     ("capture_block_worst", "capture_block", "max", "capture block, worst of the presses", 500_000),
@@ -82,10 +88,14 @@ def shown(value, how):
     return f"{float(value) / 1e6:.3f} M"
 
 
-def target_text(target, how):
-    if target is None:
+def budget_text(budget, how):
+    if budget is None:
         return ""
-    return f"<= {target}" if how == "per_frame" else f"<= {target / 1e6:g} M"
+    return f"<= {budget}" if how == "per_frame" else f"<= {budget / 1e6:g} M"
+
+
+def verdict(value, budget):
+    return "met" if value <= budget else f"missed {float(value / budget):.1f}x"
 
 
 def read_recorded(path):
@@ -113,7 +123,7 @@ def main():
     runs = {variant: read_run(args.runs, variant) for variant, _ in VARIANTS}
     recorded = read_recorded(args.recorded)
     measured = {}
-    rows = [(name, region, how, title, target, True) for name, region, how, title, target in FIGURES]
+    rows = [(name, region, how, title, budget, True) for name, region, how, title, budget in FIGURES]
     rows += [(name, region, how, title, None, False) for name, region, how, title in REFERENCES]
     for name, region, how, _, _, _ in rows:
         for variant, _ in VARIANTS:
@@ -123,26 +133,38 @@ def main():
     presses = len(runs["neon"][0]["capture_block"])
     blocks = len(runs["neon"][0]["full_chain_block"])
     print("Kelvane device figures: guest instructions of the armhf build under qemu-arm (cortex-a15),")
-    print(f"44100 Hz, 128-frame blocks; {presses} presses, {blocks} full-chain blocks. Targets hold for NEON.")
-    header = f"{'figure':40} {'NEON':>11} {'recorded':>11} {'no NEON':>11} {'recorded':>11}   target"
+    print(f"44100 Hz, 128-frame blocks; {presses} presses, {blocks} full-chain blocks.")
+    header = (f"{'figure':40} {'NEON':>11} {'recorded':>11} {'no NEON':>11} {'recorded':>11}   "
+              f"{'budget':10} {'NEON':13} no NEON")
     print(header)
     print("-" * len(header))
-    rose = []
-    for name, _, how, title, target, held in rows:
-        cells = []
+    rose, within, lower = [], [], []
+    budgets = {variant: [0, 0] for variant, _ in VARIANTS}  # met, held to a budget
+    for name, _, how, title, budget, held in rows:
+        cells, verdicts = [], []
         for variant, _ in VARIANTS:
             value = measured[(name, variant)]
             before = recorded.get((name, variant))
             cells.append(shown(value, how))
             cells.append(shown(before, how) if before is not None else "-")
-            if held and before is not None and value > before:
-                rose.append(f"{name} ({variant}): {exact(value)} > recorded {exact(before)}")
-        verdict = ""
-        if target is not None:
-            value = measured[(name, "neon")]
-            verdict = "  met" if value <= target else f"  missed {float(value / target):.1f}x"
-        note = target_text(target, how) if held else "(reference)"
-        print(f"{title:40} {cells[0]:>11} {cells[1]:>11} {cells[2]:>11} {cells[3]:>11}   {note}{verdict}")
+            if held and before is not None:
+                change = f"{name} ({variant}): {exact(value)}, recorded {exact(before)}"
+                if value > before * (1 + ALLOWED_RISE):
+                    rose.append(change)
+                elif value > before:
+                    within.append(change)
+                elif value < before:
+                    lower.append(change)
+            if budget is not None:
+                verdicts.append(verdict(value, budget))
+                budgets[variant][0] += value <= budget
+                budgets[variant][1] += 1
+        note = budget_text(budget, how) if held else "(reference)"
+        if verdicts:
+            note = f"{note:10} {verdicts[0]:13} {verdicts[1]}"
+        print(f"{title:40} {cells[0]:>11} {cells[1]:>11} {cells[2]:>11} {cells[3]:>11}   {note}")
+    print("budgets met: " + ", ".join(f"{label} {budgets[variant][0]} of {budgets[variant][1]}"
+                                      for variant, label in VARIANTS))
 
     digests = {variant: runs[variant][2] for variant, _ in VARIANTS}
     same_output = len(set(digests.values())) == 1
@@ -162,26 +184,34 @@ def main():
         print(f"recorded in {args.recorded}")
     missing = [f"{name} ({variant})" for name, _, _, _, _, held in rows if held for variant, _ in VARIANTS
                if (name, variant) not in recorded]
+    if within and not args.record:
+        print(f"above the record, within {RISE_TEXT}:")
+        for line in within:
+            print("  " + line)
+    if lower and not args.record:
+        print("below the record (tools/device-bench.sh --record records them, with the change that lowers them):")
+        for line in lower:
+            print("  " + line)
     if args.check:
         if missing:
             print("FAIL: no recorded figure for " + ", ".join(missing))
             return 1
         if rose:
-            print("FAIL: device figures rose above the record:")
+            print(f"FAIL: device figures rose more than {RISE_TEXT} above the record:")
             for line in rose:
                 print("  " + line)
             return 1
-        print("device figures: none above the record")
+        print(f"device figures: none more than {RISE_TEXT} above the record")
     return 0
 
 
-RECORD_HEADER = """\
+RECORD_HEADER = f"""\
 # Kelvane's device figures: guest instructions of the armhf kelvane.so under
 # qemu-arm (cortex-a15 with NEON, and with neon=off), 44100 Hz, 128-frame
 # blocks, as tools/device-bench.sh measures them. CI fails when a figure rises
-# above its value here (counts are deterministic: no rise is allowed). When a
-# change lowers one, write the new values with tools/device-bench.sh --record
-# and commit them with the change. The exact searches are for comparison only.
+# more than {RISE_TEXT} above its value here. When a change lowers one, write
+# the new values with tools/device-bench.sh --record and commit them with the
+# change. The exact searches are for comparison only.
 # figure                 cpu     instructions (per-frame figures exact)
 """
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "effect/freeze_engine.h"
-#include "effect/loop_search.h"
-#include "effect/pitch_search.h"
-#include "effect/pitch_voice.h"
+#include "effect/search/loop_search.h"
+#include "effect/search/pitch_search.h"
+#include "effect/voices/freeze_engine.h"
+#include "effect/voices/pitch_voice.h"
 
 namespace device_bench {
 std::size_t loopLength() { return kelvane::kLoopLength; }

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "bench/material.h"
-#include "effect/freeze_engine.h"
 #include "effect/kelvane.h"
-#include "effect/pitch_voice.h"
+#include "effect/voices/freeze_engine.h"
+#include "effect/voices/pitch_voice.h"
 #include "framework/host/effect_record.h"
 #include "tests/support/frame_reference.h"
 
@@ -188,7 +188,7 @@ void BM_LoopSearches(benchmark::State& state) {
       const int32_t lb = kelvane::LoopSearch::exactLag(loop.data(), kB);
       exact.push_back(microsecondsSince(start));
       start = std::chrono::steady_clock::now();
-      search->setLoop(loop.data());
+      search->setLoop(loop.data(), kelvane::searchKernels());
       const int32_t fa = search->bestLag(kA);
       const int32_t fb = search->bestLag(kB);
       fast.push_back(microsecondsSince(start));

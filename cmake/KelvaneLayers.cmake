@@ -11,24 +11,13 @@ function(kelvane_layer target folder)
   set_target_properties(${target} PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-
-  file(GLOB checked CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.h ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
-  # Lists travel comma-separated: a semicolon would split the command line.
-  string(REPLACE ";" "," allow "${arg_ALLOW}")
-  string(REPLACE ";" "," allowFiles "${arg_ALLOW_FILES}")
-  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.includes_checked)
-  add_custom_command(OUTPUT ${stamp}
-    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DFOLDER=${folder}
-            -DALLOW=${allow} -DALLOW_FILES=${allowFiles} -P ${PROJECT_SOURCE_DIR}/cmake/check_includes.cmake
-    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-    DEPENDS ${checked} ${PROJECT_SOURCE_DIR}/cmake/check_includes.cmake
-    COMMENT "Checking the includes of ${folder}/"
-    VERBATIM)
-  add_custom_target(${target}_includes DEPENDS ${stamp})
+  kelvane_check_includes(${target}_includes ${folder} ALLOW ${arg_ALLOW} ALLOW_FILES ${arg_ALLOW_FILES})
   add_dependencies(${target} ${target}_includes)
 
-  # Once built, the same rule over every header the objects were built from,
-  # as the compiler's dependency files list them.
+  # Once built, the library's rule over every header its objects were built
+  # from, as the compiler's dependency files list them.
+  string(REPLACE ";" "," allow "${arg_ALLOW}")
+  string(REPLACE ";" "," allowFiles "${arg_ALLOW_FILES}")
   set(depstamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.depfiles_checked)
   add_custom_command(OUTPUT ${depstamp}
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
@@ -39,4 +28,24 @@ function(kelvane_layer target folder)
     COMMENT "Checking what ${folder}/ was built from"
     VERBATIM)
   add_custom_target(${target}_depfiles ALL DEPENDS ${depstamp})
+endfunction()
+
+# kelvane_check_includes(<name> <folder> [ALLOW <folders...>] [ALLOW_FILES <headers...>])
+#   The include check of one folder as the custom target <name>, for a library
+#   whose sources sit in several folders, each with its own order.
+function(kelvane_check_includes name folder)
+  cmake_parse_arguments(arg "" "" "ALLOW;ALLOW_FILES" ${ARGN})
+  file(GLOB checked CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.h ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+  # Lists travel comma-separated: a semicolon would split the command line.
+  string(REPLACE ";" "," allow "${arg_ALLOW}")
+  string(REPLACE ";" "," allowFiles "${arg_ALLOW_FILES}")
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}.checked)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DFOLDER=${folder}
+            -DALLOW=${allow} -DALLOW_FILES=${allowFiles} -P ${PROJECT_SOURCE_DIR}/cmake/check_includes.cmake
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${checked} ${PROJECT_SOURCE_DIR}/cmake/check_includes.cmake
+    COMMENT "Checking the includes of ${folder}/"
+    VERBATIM)
+  add_custom_target(${name} DEPENDS ${stamp})
 endfunction()

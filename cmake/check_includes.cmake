@@ -2,7 +2,8 @@
 #
 # Fails when a header or source in FOLDER includes a project header outside
 # FOLDER, the ALLOW folders and the ALLOW_FILES. Project headers are named from
-# the root (framework/base/plugin.h); a relative path could reach any folder,
+# the root (framework/base/plugin.h, effect/voices/pitch_voice.h; a header
+# directly in effect/ belongs to effect); a relative path could reach any folder,
 # so only a plain file name of FOLDER itself is accepted besides.
 cmake_minimum_required(VERSION 3.20)
 
@@ -19,7 +20,7 @@ foreach(file IN LISTS files)
     list(GET parts 0 delimiter)
     list(GET parts 1 header)
     set(owner "")
-    if(header MATCHES "^(framework/[^/]+)/")
+    if(header MATCHES "^(framework/[^/]+|effect/[^/]+)/")
       set(owner "${CMAKE_MATCH_1}")
     elseif(header MATCHES "^(effect|tests|tools|bench)/")
       set(owner "${CMAKE_MATCH_1}")

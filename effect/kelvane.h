@@ -3,10 +3,11 @@
 
 #include <cstdint>
 
-#include "effect/float_bits.h"
-#include "effect/freeze_engine.h"
-#include "effect/pitch_voice.h"
-#include "effect/tone_filter.h"
+#include "effect/filter/tone_filter.h"
+#include "effect/mix/output_stage.h"
+#include "effect/simd/float_bits.h"
+#include "effect/voices/freeze_engine.h"
+#include "effect/voices/pitch_voice.h"
 #include "framework/base/plugin.h"
 
 namespace kelvane {
@@ -36,10 +37,6 @@ constexpr float kOutputTrim = 0.69984f;
 
 constexpr float kShimmerRatio = 2.0f;
 constexpr float kSubRatio = 0.5f;
-
-// The output stage: unchanged up to 0.9 in magnitude, then a tanh knee that
-// never exceeds 1; NaN gives 0.
-float softClip(float v);
 
 // A float function of a float, computed again only when the input changes
 // (bit for bit): for the block values whose mapping takes a power function or
@@ -95,11 +92,10 @@ class Kelvane : public mpc::Plugin {
   float sampleRate = 44100.0f;
   float lastCutoff = -1.0f;  // -1 forces new coefficients at the next block
   float duckGain = 1.0f;  // 1 = dry not ducked
-  ToneFilterCoefficients toneFilter;
+  ToneFilter toneFilter;  // coefficients and both channels' state
   FreezeEngine freezeEngine;
   PitchVoice shimmerVoice;
   PitchVoice subVoice;
-  StereoToneFilter toneState;
   // How many of the latest samples fed to the pitch voices were +0.0, up to the
   // line length: at the full length their lines hold only zeros (as after reset).
   int32_t silentRun = kDelayLineLength;
@@ -114,7 +110,6 @@ class Kelvane : public mpc::Plugin {
   void updateToneFilter(float cutoffHz);
   // Audio thread: the steps of one chunk of frames, in signal order. Inlined
   // into process, where the compiler sees that the chunk is a local of its own.
-  [[gnu::always_inline]] inline void takeInput(Chunk& chunk);
   [[gnu::always_inline]] inline bool runLoopVoices(Chunk& chunk);
   [[gnu::always_inline]] inline void writeIdleLoopFrames(Chunk& chunk);
   [[gnu::always_inline]] inline void runPitchVoices(Chunk& chunk, bool silent);

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Kelvane's device figures: builds the armhf library, the device benchmark and
 # the instruction-counting qemu plugin, runs the benchmark under qemu-arm on a
-# cortex-a15 with NEON and with neon=off, and prints each figure beside its
-# target and the recorded one (bench/device_figures.txt).
+# cortex-a15 with NEON and with neon=off, and prints each figure beside the
+# recorded one (bench/device_figures.txt) and its budget, met or missed.
 #   tools/device-bench.sh           print the figures
-#   tools/device-bench.sh --check   also fail if a figure rose above the record (CI)
+#   tools/device-bench.sh --check   also fail if a figure rose more than 1 % above the record (CI)
 #   tools/device-bench.sh --record  write the measured figures as the record
 #   tools/device-bench.sh --library PATH/kelvane.so   the figures of another armhf build
 set -euo pipefail

@@ -1,21 +1,24 @@
 // Golden rendering: a fixed, generated input through the built plug-in, with
 // freeze pressed and released and both pitch voices on, compared with the
-// stored rendering in tests/golden/: sound_render.bin holds values to compare
-// within a tolerance, sound_render.txt one line per block with a hash of the
-// block's exact output bits and its level, so that a change shows in a diff
-// as the blocks it touched.
+// stored rendering in tests/golden/: sound_render.txt holds one line per
+// block with a hash of the block's exact output bits and its level, so that a
+// change shows in a diff as the blocks it touched; sound_render.bin holds
+// values of the rendering, which say how far a changed one moved.
 //
-// Verify mode (default): every stored value must match within its tolerance,
-// and every block's hash exactly (the rendering is bit-identical on every
-// target). Print mode, after an intended change of the sound: run this test
-// with KELVANE_GOLDEN_PRINT=1 on the native build and it rewrites both files
-// instead of comparing; then check that the armhf build matches them.
+// Verify mode (default): every block's hash must match exactly (the rendering
+// is bit-identical on every target). Where blocks differ, the failure also
+// gives the largest difference from the stored values, and whether it stays
+// within rounding tolerances. Print mode, after an intended change of the
+// sound: run this test with KELVANE_GOLDEN_PRINT=1 on the native build and it
+// rewrites both files instead of comparing; then check that the armhf build
+// matches them.
 //
 // The binary keeps it small: every 8th frame of both channels, every frame
 // of the blocks around the capture, and per-block sums and sums of squares
 // of every frame (so that a wrong sample between the stored ones still shows).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -238,17 +241,16 @@ class Reader {
   std::size_t at_ = 0;
 };
 
+// The largest difference between the stored values and these (infinite
+// where either is not a number).
 template <typename T>
-void expectClose(Reader& reader, const std::vector<T>& actual, double tolerance, const char* what, int ch) {
-  int failures = 0;
-  for (std::size_t i = 0; i < actual.size(); ++i) {
-    const double stored = reader.next<T>();
-    if (!(std::fabs(stored - actual[i]) <= tolerance) && ++failures <= 5) {
-      ADD_FAILURE() << what << " channel " << ch << " index " << i << ": stored " << stored << ", rendered "
-                    << actual[i];
-    }
+double largestDifference(Reader& reader, const std::vector<T>& actual) {
+  double largest = 0.0;
+  for (const T& value : actual) {
+    const double difference = std::fabs(reader.next<T>() - static_cast<double>(value));
+    largest = difference <= largest ? largest : (difference == difference ? difference : HUGE_VAL);
   }
-  EXPECT_EQ(failures, 0) << what << " channel " << ch;
+  return largest;
 }
 
 }  // namespace
@@ -299,9 +301,17 @@ TEST(SoundGolden, RenderingMatchesTheStoredFixture) {
   ASSERT_EQ(reader.next<uint32_t>(), uint32_t(kDecimation));
   ASSERT_EQ(reader.next<uint32_t>(), uint32_t(kRawFrom));
   ASSERT_EQ(reader.next<uint32_t>(), uint32_t(kRawCount));
-  for (int ch = 0; ch < 2; ++ch) expectClose(reader, rendered.decimated[ch], kSampleTolerance, "frame/8", ch);
-  for (int ch = 0; ch < 2; ++ch) expectClose(reader, rendered.raw[ch], kSampleTolerance, "capture frame", ch);
-  for (int ch = 0; ch < 2; ++ch) expectClose(reader, rendered.sums[ch], kSumTolerance, "block sum", ch);
-  for (int ch = 0; ch < 2; ++ch) expectClose(reader, rendered.squares[ch], kSumTolerance, "block squares", ch);
+  double sample = 0.0, sum = 0.0;
+  for (int ch = 0; ch < 2; ++ch) sample = std::max(sample, largestDifference(reader, rendered.decimated[ch]));
+  for (int ch = 0; ch < 2; ++ch) sample = std::max(sample, largestDifference(reader, rendered.raw[ch]));
+  for (int ch = 0; ch < 2; ++ch) sum = std::max(sum, largestDifference(reader, rendered.sums[ch]));
+  for (int ch = 0; ch < 2; ++ch) sum = std::max(sum, largestDifference(reader, rendered.squares[ch]));
   EXPECT_TRUE(reader.exhausted()) << "fixture longer than expected";
+  if (differing > 0) {
+    const bool rounding = sample <= kSampleTolerance && sum <= kSumTolerance;
+    ADD_FAILURE() << "the rendering moved by up to " << sample << " in a stored sample and " << sum
+                  << " in a block's sum or sum of squares: "
+                  << (rounding ? "within rounding, as a changed order of operations moves it"
+                               : "more than rounding moves it");
+  }
 }

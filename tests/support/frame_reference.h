@@ -1,18 +1,24 @@
-// The effect's building blocks frame by frame, written plainly from their
-// description on their public state: the reference that the block paths of
-// the product must match bit for bit. Splice targets come from the exact
-// searches.
+// The effect's building blocks frame by frame, each step in its plain form
+// on the blocks' public state, with none of the product's fast paths: the
+// reference that the block paths of the product must match bit for bit.
+// Splice targets come from the exact searches.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 
-#include "effect/freeze_engine.h"
-#include "effect/loop_voice.h"
-#include "effect/pitch_search.h"
-#include "effect/pitch_voice.h"
+#include "effect/search/pitch_search.h"
+#include "effect/voices/freeze_engine.h"
+#include "effect/voices/loop_voice.h"
+#include "effect/voices/pitch_voice.h"
 
 namespace frame_reference {
+
+// One frame of both heads of a loop voice.
+struct HeadSamples {
+  float a;
+  float b;
+};
 
 // One mono sample into the history ring, limited so that levelling cannot overflow.
 inline void writeHistory(kelvane::FreezeEngine& engine, float mono) {
@@ -36,7 +42,7 @@ inline float readHead(const float* loop, int32_t& pos, int32_t start, int32_t en
 }
 
 // One frame of a loop voice: the envelope, then heads A and B.
-inline kelvane::HeadSamples readLoopVoice(kelvane::LoopVoice& v) {
+inline HeadSamples readLoopVoice(kelvane::LoopVoice& v) {
   v.envGain = v.envGain + (v.envTarget - v.envGain) * v.envCoeff;
   if (v.envGain < 0.000001f && v.envTarget == 0.0f) {
     v.envGain = 0.0f;

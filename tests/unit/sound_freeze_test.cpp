@@ -6,8 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "effect/freeze_engine.h"
+#include "effect/voices/freeze_engine.h"
 #include "tests/support/frame_reference.h"
+#include "tests/support/loop_reads.h"
 
 using kelvane::FreezeEngine;
 using kelvane::kHistoryLength;
@@ -23,13 +24,8 @@ constexpr float kFadeInMs = 20.0f;
 
 double coeffOf(double ms) { return 1.0 - std::exp(-1.0 / (kRate * ms * 0.001)); }
 
-// One frame of a voice, as the effect reads it.
-kelvane::HeadSamples readFrame(LoopVoice& voice) {
-  kelvane::LoopCursor cursor(voice);
-  const kelvane::HeadSamples heads = cursor.read();
-  cursor.storeTo(voice);
-  return heads;
-}
+using loop_reads::readFrame;
+using loop_reads::readFrames;
 
 // The engine is large; keep it off the stack.
 struct Engine {
@@ -42,9 +38,7 @@ struct Engine {
   void freeze(bool on, float fadeInMs = kFadeInMs, float releaseMs = kReleaseMs) {
     e->updateFreeze(on, kRate, releaseMs, fadeInMs);
   }
-  void read(LoopVoice& voice, int n) {
-    for (int i = 0; i < n; ++i) readFrame(voice);
-  }
+  void read(LoopVoice& voice, int n) { readFrames(voice, n); }
   std::unique_ptr<FreezeEngine> e;
 };
 
@@ -79,7 +73,7 @@ TEST(SoundFreeze, SilentCaptureGivesTheFirstLagsOfBothSearches) {
   for (float s : v.loopSamples) ASSERT_EQ(s, 0.0f);
   LoopVoice& voice = engine->loopVoices[1];
   for (int i = 0; i < 1000; ++i) {
-    const kelvane::HeadSamples heads = readFrame(voice);
+    const frame_reference::HeadSamples heads = readFrame(voice);
     ASSERT_EQ(heads.a, 0.0f);
     ASSERT_EQ(heads.b, 0.0f);
   }

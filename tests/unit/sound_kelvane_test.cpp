@@ -8,12 +8,15 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "effect/frame_kernels.h"
 #include "effect/kelvane.h"
+#include "framework/base/denormals.h"
 
 using kelvane::Kelvane;
-using kelvane::ToneFilterCoefficients;
+using kelvane::ToneFilter;
 
 namespace {
 
@@ -41,14 +44,14 @@ void silentBlocks(Kelvane& fx, int blocks) {
   for (int b = 0; b < blocks; ++b) runStereo(fx, l, r);
 }
 
-double magnitude(const ToneFilterCoefficients& c, double hz, double rate) {
+double magnitude(const ToneFilter& c, double hz, double rate) {
   const std::complex<double> z = std::polar(1.0, -6.283185307179586 * hz / rate);
   const std::complex<double> num = double(c.b0) + double(c.b1) * z + double(c.b2) * z * z;
   const std::complex<double> den = 1.0 + double(c.a1) * z + double(c.a2) * z * z;
   return std::abs(num / den);
 }
 
-bool sameCoefficients(const ToneFilterCoefficients& a, const ToneFilterCoefficients& b) {
+bool sameCoefficients(const ToneFilter& a, const ToneFilter& b) {
   return a.b0 == b.b0 && a.b1 == b.b1 && a.b2 == b.b2 && a.a1 == b.a1 && a.a2 == b.a2;
 }
 
@@ -58,7 +61,7 @@ TEST(SoundKelvane, ToneFilterIsALowPassWithMinus3dBAtTheCutoff) {
   for (double rate : {44100.0, 48000.0, 96000.0}) {
     for (float cutoff : {150.0f, 1000.0f, 5200.0f, 12000.0f}) {
       SCOPED_TRACE(cutoff);
-      ToneFilterCoefficients c;
+      ToneFilter c;
       c.setLowPass(cutoff, static_cast<float>(rate));
       // Float32 coefficients of a low cutoff are off by about 0.1 % at DC.
       EXPECT_NEAR(magnitude(c, 0.0, rate), 1.0, 5e-3);
@@ -69,31 +72,50 @@ TEST(SoundKelvane, ToneFilterIsALowPassWithMinus3dBAtTheCutoff) {
   }
 }
 
-TEST(SoundKelvane, StereoToneFilterPassesDcAndHalvesThePowerAtTheCutoff) {
-  // The filter the frame loop runs, both lanes at once: a sine at the cutoff
-  // in one, DC in the other, measured once the start has died away.
+TEST(SoundKelvane, WetPathFilterPassesDcAndHalvesThePowerAtTheCutoff) {
+  // The tone filter as the frame loop runs it, in the wet path of every kernel
+  // set this processor has: a sine at the cutoff in the left channel, DC in
+  // the right (mid and side give them with the width at 1, no dry, unit
+  // gains), measured once the start has died away.
   struct Case {
     double rate;
     float cutoff;
   };
   const Case cases[] = {{44100.0, 150.0f}, {44100.0, 1000.0f}, {48000.0, 5200.0f}, {96000.0, 12000.0f}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.cutoff);
-    ToneFilterCoefficients coefficients;
-    coefficients.setLowPass(c.cutoff, static_cast<float>(c.rate));
-    const kelvane::StereoCoefficients lanes(coefficients);
-    kelvane::StereoToneFilter filter;
-    const int settle = static_cast<int>(c.rate / c.cutoff) * 40;
-    const int period = static_cast<int>(c.rate / c.cutoff);
-    float peak = 0.0f, dc = 0.0f;
-    for (int i = 0; i < settle + 4 * period; ++i) {
-      const float sine = static_cast<float>(std::sin(6.283185307179586 * c.cutoff * i / c.rate));
-      const kelvane::StereoPair y = filter.process(kelvane::StereoPair{sine, 1.0f}, lanes);
-      if (i >= settle) peak = std::max(peak, std::fabs(y[0]));
-      dc = y[1];
+  const kelvane::MixGains gains{1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+  std::vector<const kelvane::FrameKernels*> sets{&kelvane::baselineFrameKernels()};
+  if (kelvane::neonFrameKernels() != nullptr) sets.push_back(kelvane::neonFrameKernels());
+  mpc::ScopedFlushDenormals flush;  // as every block runs
+  for (const kelvane::FrameKernels* kernels : sets) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kernels->name) + " " + std::to_string(c.cutoff));
+      ToneFilter filter;
+      filter.setLowPass(c.cutoff, static_cast<float>(c.rate));
+      const int period = static_cast<int>(c.rate / c.cutoff);
+      const int settle = period * 40;
+      float peak = 0.0f, dc = 0.0f, duck = 1.0f;
+      const std::vector<float> zeros(kelvane::kKernelChunk, 0.0f);
+      const std::vector<uint32_t> finite(kelvane::kKernelChunk, ~0u);
+      for (int at = 0; at < settle + 4 * period; at += kelvane::kKernelChunk) {
+        float mid[kelvane::kKernelChunk], side[kelvane::kKernelChunk];
+        float left[kelvane::kKernelChunk], right[kelvane::kKernelChunk];
+        for (int n = 0; n < kelvane::kKernelChunk; ++n) {
+          const float sine = static_cast<float>(std::sin(6.283185307179586 * c.cutoff * (at + n) / c.rate));
+          mid[n] = (sine + 1.0f) * 0.5f;
+          side[n] = (sine - 1.0f) * 0.5f;
+        }
+        const float* silence = zeros.data();
+        const kelvane::WetFrames frames{mid,     side,    silence,       silence, silence, 0,
+                                        silence, silence, finite.data(), left,    right,   kelvane::kKernelChunk};
+        kernels->chain.wetPath(frames, gains, filter, duck);  // DC near 1 is beyond the clipper's knee
+        for (int n = 0; n < kelvane::kKernelChunk; ++n) {
+          if (at + n >= settle) peak = std::max(peak, std::fabs(left[n]));
+        }
+        dc = right[kelvane::kKernelChunk - 1];
+      }
+      EXPECT_NEAR(peak, std::sqrt(0.5), 1e-2);
+      EXPECT_NEAR(dc, 1.0, 5e-3);
     }
-    EXPECT_NEAR(peak, std::sqrt(0.5), 1e-2);
-    EXPECT_NEAR(dc, 1.0, 5e-3);
   }
 }
 
@@ -109,7 +131,7 @@ TEST(SoundKelvane, CutoffIsLimitedToJustBelowNyquist) {
     fx->setParameterPlain(kelvane::kFilter, 12000.0f);
     silentBlocks(*fx, 1);
     const float hz = c.limited ? 9922.5f : fx->plainValue(kelvane::kFilter);
-    ToneFilterCoefficients expected;
+    ToneFilter expected;
     expected.setLowPass(hz, static_cast<float>(c.rate));
     EXPECT_TRUE(sameCoefficients(fx->toneFilter, expected));
     EXPECT_NEAR(magnitude(fx->toneFilter, hz, c.rate), std::sqrt(0.5), 2e-3);
@@ -122,7 +144,7 @@ TEST(SoundKelvane, CoefficientsFollowCutoffMovesOfHalfAHertzOrMore) {
   fx->setParameterPlain(kelvane::kFilter, 1000.0f);
   silentBlocks(*fx, 1);
   const float first = fx->plainValue(kelvane::kFilter);
-  const ToneFilterCoefficients before = fx->toneFilter;
+  const ToneFilter before = fx->toneFilter;
   EXPECT_EQ(fx->lastCutoff, first);
 
   fx->setParameterPlain(kelvane::kFilter, first + 0.4f);
@@ -141,10 +163,10 @@ TEST(SoundKelvane, CoefficientsFollowCutoffMovesOfHalfAHertzOrMore) {
   EXPECT_EQ(fx->lastCutoff, moved);
 
   // Whatever the cutoff, the first block after a reset computes them.
-  fx->toneFilter = ToneFilterCoefficients{};
+  fx->toneFilter = ToneFilter{};
   fx->reset();
   silentBlocks(*fx, 1);
-  ToneFilterCoefficients expected;
+  ToneFilter expected;
   expected.setLowPass(moved, 44100.0f);
   EXPECT_TRUE(sameCoefficients(fx->toneFilter, expected));
 }
@@ -323,9 +345,6 @@ TEST(SoundKelvane, SoftClipper) {
 // output has long rounded to 1) gives the bits it gives on x86_64, a digest
 // of them stored from there, on every target; the negative half mirrors it.
 TEST(SoundKelvane, SoftClipperGivesTheX86BitsOnEveryTarget) {
-#if defined(__aarch64__)
-  GTEST_SKIP() << "arm64's tanhf rounds 78 of these outputs differently until the clipper takes mpc::math::tanh";
-#endif
   uint32_t first, last;
   const float knee = 0.9f, end = 2.0f;
   std::memcpy(&first, &knee, sizeof first);

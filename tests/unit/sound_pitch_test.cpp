@@ -6,7 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "effect/pitch_voice.h"
+#include "effect/frame_kernels.h"
+#include "effect/voices/pitch_voice.h"
 
 using kelvane::PitchVoice;
 
@@ -28,7 +29,7 @@ std::unique_ptr<PitchVoice> makeVoice(float ratio) {
 // One frame through the voice's block processing.
 float processFrame(PitchVoice& v, float x) {
   float out;
-  v.processBlock(&x, &out, 1, false);
+  v.processBlock(&x, &out, 1, false, kelvane::baselineFrameKernels().pitch);
   return out;
 }
 

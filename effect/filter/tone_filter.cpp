@@ -1,7 +1,6 @@
-#include "effect/tone_filter.h"
+#include "effect/filter/tone_filter.h"
 
 #include <cmath>
-
 
 namespace kelvane {
 namespace {
@@ -12,7 +11,7 @@ constexpr float kTwoQ = 1.4142f;
 
 }  // namespace
 
-void ToneFilterCoefficients::setLowPass(float cutoffHz, float sampleRate) {
+void ToneFilter::setLowPass(float cutoffHz, float sampleRate) {
   const float fc = fminf(cutoffHz, kMaxCutoffOfRate * sampleRate);
   const float w = fc * kTwoPi / sampleRate;
   const float c = cosf(w);
@@ -23,6 +22,11 @@ void ToneFilterCoefficients::setLowPass(float cutoffHz, float sampleRate) {
   b2 = b0;
   a1 = -2.0f * c / n;
   a2 = (1.0f - alpha) / n;
+}
+
+void ToneFilter::clear() {
+  z1[0] = z1[1] = 0.0f;
+  z2[0] = z2[1] = 0.0f;
 }
 
 }  // namespace kelvane

@@ -1,5 +1,5 @@
-// The frame loop's kernel sets give the baseline's bits: each pass of the NEON
-// set (where the processor has NEON) against the baseline set, on material
+// The frame loop's kernel sets give the baseline's bits: each kernel of the
+// NEON set (where the processor has NEON) against the baseline set, on material
 // with the values that tell operations apart (NaN, infinities, signed zeros,
 // subnormals, the largest floats, values at the clipper's knee and the
 // filter's floor), at every chunk length up to the longest, with subnormals
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "effect/frame_kernels.h"
+#include "effect/simd/processor.h"
 #include "framework/base/denormals.h"
 
 using kelvane::FrameKernels;
@@ -87,7 +88,7 @@ class Material {
   std::mt19937 rng_;
 };
 
-class PerfKernels : public ::testing::Test {
+class KernelEquivalence : public ::testing::Test {
  protected:
   void SetUp() override {
     wide_ = kelvane::neonFrameKernels();
@@ -100,7 +101,7 @@ class PerfKernels : public ::testing::Test {
   const FrameKernels* wide_ = nullptr;
 };
 
-TEST(PerfKernelChoice, TheWideSetOnlyForBlocksThatFlushSubnormals) {
+TEST(KernelChoice, TheWideSetOnlyForBlocksThatFlushSubnormals) {
   EXPECT_EQ(&kelvane::frameKernelsFor(false), &kelvane::baselineFrameKernels());
   const FrameKernels* wide = kelvane::neonFrameKernels();
   EXPECT_EQ(&kelvane::frameKernelsFor(true), wide != nullptr ? wide : &kelvane::baselineFrameKernels());
@@ -113,22 +114,22 @@ TEST(PerfKernelChoice, TheWideSetOnlyForBlocksThatFlushSubnormals) {
 #endif
 }
 
-TEST_F(PerfKernels, InputChecksAndHistory) {
+TEST_F(KernelEquivalence, InputChecksAndHistory) {
   Material m(1);
   for (int32_t count = 0; count <= kKernelChunk; ++count) {
     const std::vector<float> inL = m.many(count, 2.0f), inR = m.many(count, 2.0f);
     for (const float limit : {std::numeric_limits<float>::max() / 4.0f, 0.5f}) {
       float history[2][kKernelChunk];
       uint32_t finite[2][kKernelChunk];
-      base().inputFrames(inL.data(), inR.data(), limit, count, history[0], finite[0]);
-      wide().inputFrames(inL.data(), inR.data(), limit, count, history[1], finite[1]);
+      base().history.inputFrames(inL.data(), inR.data(), limit, count, history[0], finite[0]);
+      wide().history.inputFrames(inL.data(), inR.data(), limit, count, history[1], finite[1]);
       expectSameBits(history[0], history[1], count, "history");
       EXPECT_EQ(std::memcmp(finite[0], finite[1], sizeof(uint32_t) * count), 0);
     }
   }
 }
 
-TEST_F(PerfKernels, LoopHeadsAcrossTheSeam) {
+TEST_F(KernelEquivalence, LoopHeadsAcrossTheSeam) {
   Material m(2);
   const std::vector<float> loop = m.many(14000, 2.0f);
   const int32_t end = 12300, start = 4000, seamStart = end - 2048;
@@ -136,28 +137,30 @@ TEST_F(PerfKernels, LoopHeadsAcrossTheSeam) {
     for (int32_t count = 1; count <= kKernelChunk && from + count <= end; ++count) {
       const std::vector<float> env = m.many(count);
       float out[2][kKernelChunk];
-      base().loopHead(loop.data(), from, seamStart, end - start, env.data(), count, out[0]);
-      wide().loopHead(loop.data(), from, seamStart, end - start, env.data(), count, out[1]);
+      base().loop.head(loop.data(), from, seamStart, end - start, env.data(), count, out[0]);
+      wide().loop.head(loop.data(), from, seamStart, end - start, env.data(), count, out[1]);
       expectSameBits(out[0], out[1], count, "head");
     }
   }
 }
 
-TEST_F(PerfKernels, HeadsMixedIntoMidSideAndEnvelope) {
+TEST_F(KernelEquivalence, HeadsMixedIntoMidSideAndEnvelope) {
   Material m(3);
   for (int32_t count = 1; count <= kKernelChunk; ++count) {
     const std::vector<float> a0 = m.many(count), b0 = m.many(count), a1 = m.many(count), b1 = m.many(count);
     const std::vector<float> e0 = m.many(count, 1.5f), e1 = m.many(count, 1.5f);
     float mid[2][kKernelChunk], side[2][kKernelChunk], env[2][kKernelChunk];
-    base().mixHeads(a0.data(), b0.data(), a1.data(), b1.data(), e0.data(), e1.data(), count, mid[0], side[0], env[0]);
-    wide().mixHeads(a0.data(), b0.data(), a1.data(), b1.data(), e0.data(), e1.data(), count, mid[1], side[1], env[1]);
+    base().loop.mixHeads(a0.data(), b0.data(), a1.data(), b1.data(), e0.data(), e1.data(), count, mid[0], side[0],
+                         env[0]);
+    wide().loop.mixHeads(a0.data(), b0.data(), a1.data(), b1.data(), e0.data(), e1.data(), count, mid[1], side[1],
+                         env[1]);
     expectSameBits(mid[0], mid[1], count, "mid");
     expectSameBits(side[0], side[1], count, "side");
     expectSameBits(env[0], env[1], count, "envelope");
   }
 }
 
-TEST_F(PerfKernels, FixedPointReadPositions) {
+TEST_F(KernelEquivalence, FixedPointReadPositions) {
   Material m(4);
   const uint32_t perFrame[] = {131072u, 32768u, 65536u, 0u, 12345u};
   for (const uint32_t step : perFrame) {
@@ -166,15 +169,15 @@ TEST_F(PerfKernels, FixedPointReadPositions) {
           static_cast<uint32_t>(m.integer(0, 16000)) << 16 | static_cast<uint32_t>(m.integer(0, 65535));
       int32_t index[2][kKernelChunk];
       float fraction[2][kKernelChunk];
-      base().fixedPositions(first, step, count, index[0], fraction[0]);
-      wide().fixedPositions(first, step, count, index[1], fraction[1]);
+      base().pitch.fixedPositions(first, step, count, index[0], fraction[0]);
+      wide().pitch.fixedPositions(first, step, count, index[1], fraction[1]);
       EXPECT_EQ(std::memcmp(index[0], index[1], sizeof(int32_t) * count), 0);
       expectSameBits(fraction[0], fraction[1], count, "fraction");
     }
   }
 }
 
-TEST_F(PerfKernels, CubicReadsAndCrossFades) {
+TEST_F(KernelEquivalence, CubicReadsAndCrossFades) {
   Material m(5);
   const std::vector<float> line = m.many(8192);
   struct Layout {
@@ -201,15 +204,15 @@ TEST_F(PerfKernels, CubicReadsAndCrossFades) {
                                               inFraction.data(), weight.data(),    fading.data(),
                                               count,             twoApart};
         float out[2][kKernelChunk];
-        base().pitchReads(line.data(), frames, out[0]);
-        wide().pitchReads(line.data(), frames, out[1]);
+        base().pitch.reads(line.data(), frames, out[0]);
+        wide().pitch.reads(line.data(), frames, out[1]);
         expectSameBits(out[0], out[1], count, "read");
       }
     }
   }
 }
 
-TEST_F(PerfKernels, WetPathFilterAndDuck) {
+TEST_F(KernelEquivalence, WetPathFilterAndDuck) {
   Material m(6);
   for (int32_t count = 1; count <= kKernelChunk; ++count) {
     const std::vector<float> mid = m.many(count), side = m.many(count), shim = m.many(count), sub = m.many(count);
@@ -219,7 +222,7 @@ TEST_F(PerfKernels, WetPathFilterAndDuck) {
     const int32_t steadyFrom = m.integer(0, count - 1);
     for (int32_t n = steadyFrom; n < count; ++n) env[n] = env[steadyFrom];
     const kelvane::MixGains gains{1.5f, 1.0f, 0.6f, 0.45f, 1.5f, 1.2f, -0.6f, 0.0015f};
-    kelvane::FilterLanes filter[2];
+    kelvane::ToneFilter filter[2];
     filter[0] = {0.02f, 0.04f, 0.02f, -1.6f, 0.68f, {m.next(), m.next()}, {m.next(), m.next()}};
     filter[1] = filter[0];
     std::vector<uint32_t> finite(count);
@@ -228,7 +231,7 @@ TEST_F(PerfKernels, WetPathFilterAndDuck) {
     duck[1] = duck[0];
     for (const int outputs : {3, 2}) {  // both, the right only
       float outL[2][kKernelChunk] = {}, outR[2][kKernelChunk] = {};
-      kelvane::FilterLanes state[2] = {filter[0], filter[1]};
+      kelvane::ToneFilter state[2] = {filter[0], filter[1]};
       float gain[2] = {duck[0], duck[1]};
       bool clipped[2];
       for (int k = 0; k < 2; ++k) {
@@ -244,7 +247,7 @@ TEST_F(PerfKernels, WetPathFilterAndDuck) {
                                         (outputs & 1) != 0 ? outL[k] : nullptr,
                                         (outputs & 2) != 0 ? outR[k] : nullptr,
                                         count};
-        clipped[k] = (k == 0 ? base() : wide()).wetPath(frames, gains, state[k], gain[k]);
+        clipped[k] = (k == 0 ? base() : wide()).chain.wetPath(frames, gains, state[k], gain[k]);
       }
       expectSameBits(outL[0], outL[1], count, "left");
       expectSameBits(outR[0], outR[1], count, "right");
@@ -256,59 +259,50 @@ TEST_F(PerfKernels, WetPathFilterAndDuck) {
   }
 }
 
-TEST_F(PerfKernels, Fill) {
+TEST_F(KernelEquivalence, Fill) {
   for (int32_t count = 0; count <= kKernelChunk; ++count) {
     float out[2][kKernelChunk];
-    base().fill(out[0], -0.0f, count);
-    wide().fill(out[1], -0.0f, count);
+    base().loop.fill(out[0], -0.0f, count);
+    wide().loop.fill(out[1], -0.0f, count);
     expectSameBits(out[0], out[1], count, "fill");
   }
 }
 
-TEST_F(PerfKernels, IdleChunkFromInputsToOutputs) {
+TEST_F(KernelEquivalence, IdleChunkFromInputsToOutputs) {
   Material m(7);
-  const kelvane::MixGains gains{1.5f, 1.0f, 0.6f, 0.45f, 1.5f, 0.9f, -0.6f, 0.3f};
+  // The second set passes the inputs to the output stage unscaled once the
+  // duck gain stands, so that the material's values at the knee reach the pass.
+  const kelvane::MixGains kGains[] = {{1.5f, 1.0f, 0.6f, 0.45f, 1.5f, 0.9f, -0.6f, 0.3f},
+                                      {1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.3f}};
   for (int32_t count = 1; count <= kKernelChunk; ++count) {
     const std::vector<float> inL = m.many(count, 1.2f), inR = m.many(count, 1.2f);
-    // A duck gain still moving, and one that stands at its target.
-    for (const float duckStart : {m.uniform(0.3f, 1.0f), 1.0f + gains.duckDepth}) {
-      for (const int outputs : {3, 1, 0}) {  // both, the left only, none
-        float history[2][kKernelChunk], outL[2][kKernelChunk], outR[2][kKernelChunk];
-        float duck[2] = {duckStart, duckStart};
-        bool clipped[2];
-        for (int k = 0; k < 2; ++k) {
-          std::memset(outL[k], 0, sizeof outL[k]);
-          std::memset(outR[k], 0, sizeof outR[k]);
-          const kelvane::IdleFrames frames{inL.data(),
-                                           inR.data(),
-                                           std::numeric_limits<float>::max() / 4.0f,
-                                           history[k],
-                                           (outputs & 1) != 0 ? outL[k] : nullptr,
-                                           (outputs & 2) != 0 ? outR[k] : nullptr,
-                                           count};
-          clipped[k] = (k == 0 ? base() : wide()).idleFrames(frames, gains, 1.0f, duck[k]);
+    for (const kelvane::MixGains& gains : kGains) {
+      // A duck gain still moving, and one that stands at its target.
+      for (const float duckStart : {m.uniform(0.3f, 1.0f), 1.0f + gains.duckDepth}) {
+        for (const int outputs : {3, 1, 0}) {  // both, the left only, none
+          float history[2][kKernelChunk], outL[2][kKernelChunk], outR[2][kKernelChunk];
+          float duck[2] = {duckStart, duckStart};
+          bool clipped[2];
+          for (int k = 0; k < 2; ++k) {
+            std::memset(outL[k], 0, sizeof outL[k]);
+            std::memset(outR[k], 0, sizeof outR[k]);
+            const kelvane::IdleFrames frames{inL.data(),
+                                             inR.data(),
+                                             std::numeric_limits<float>::max() / 4.0f,
+                                             history[k],
+                                             (outputs & 1) != 0 ? outL[k] : nullptr,
+                                             (outputs & 2) != 0 ? outR[k] : nullptr,
+                                             count};
+            clipped[k] = (k == 0 ? base() : wide()).chain.idleFrames(frames, gains, 1.0f, duck[k]);
+          }
+          expectSameBits(history[0], history[1], count, "history");
+          expectSameBits(outL[0], outL[1], count, "left");
+          expectSameBits(outR[0], outR[1], count, "right");
+          EXPECT_EQ(clipped[0], clipped[1]);
+          EXPECT_EQ(bits(duck[0]), bits(duck[1]));
         }
-        expectSameBits(history[0], history[1], count, "history");
-        expectSameBits(outL[0], outL[1], count, "left");
-        expectSameBits(outR[0], outR[1], count, "right");
-        EXPECT_EQ(clipped[0], clipped[1]);
-        EXPECT_EQ(bits(duck[0]), bits(duck[1]));
       }
     }
-  }
-}
-
-TEST_F(PerfKernels, OutputStagePass) {
-  Material m(8);
-  for (int32_t count = 1; count <= kKernelChunk; ++count) {
-    const std::vector<float> v = m.many(count, 1.2f);
-    std::vector<uint32_t> finite(count);
-    for (uint32_t& f : finite) f = m.integer(0, 5) == 0 ? 0u : ~0u;
-    float out[2][kKernelChunk];
-    const bool clipped0 = base().passOutputs(v.data(), finite.data(), out[0], count);
-    const bool clipped1 = wide().passOutputs(v.data(), finite.data(), out[1], count);
-    EXPECT_EQ(clipped0, clipped1);
-    expectSameBits(out[0], out[1], count, "output");
   }
 }
 

@@ -1,20 +1,20 @@
-#include "effect/float_search.h"
+#include "effect/search/float_search.h"
 
 #include <cstring>
 
-#if defined(__arm__)
-#include <sys/auxv.h>
-#endif
-
-#include "effect/float_bits.h"
-#include "effect/float_pass_vectors.h"
-#include "effect/search_bounds.h"
+#include "effect/search/float_pass_vectors.h"
+#include "effect/search/search_bounds.h"
+#include "effect/simd/float_bits.h"
+#include "effect/simd/processor.h"
 
 namespace kelvane {
 namespace {
 
-#if defined(__SSE2__)
-typedef float FloatPassVector __attribute__((vector_size(16)));  // SSE, which every x86-64 processor has
+#if defined(__SSE2__) || defined(__aarch64__)
+// A 128-bit vector unit that every processor of the target has: SSE on
+// x86-64, Advanced SIMD on AArch64 (which, unlike ARMv7's NEON, keeps to the
+// float unit's modes, and which the compiler uses for these vector types).
+typedef float FloatPassVector __attribute__((vector_size(16)));
 
 FloatPassVector load(const float* p) { return loadVector<FloatPassVector>(p); }
 
@@ -98,30 +98,7 @@ void slidingCross32Baseline(const float* ref, const float* base, int32_t length,
   for (int32_t c = 0; c < 32; c += 2) crossFloat2(ref, base + 31 - c, base + 30 - c, length, out + c);
 }
 #else
-// Independent accumulators: on an in-order core the adds overlap instead of
-// waiting for each other.
-float crossFloat(const float* ref, const float* cand, int32_t length) {
-  float acc[kFloatPassLanes] = {};
-  for (int32_t k = 0; k < length; k += kFloatPassLanes) {
-    for (int32_t j = 0; j < kFloatPassLanes; ++j) acc[j] += ref[k + j] * cand[k + j];
-  }
-  for (int32_t width = kFloatPassLanes / 2; width > 0; width /= 2) {
-    for (int32_t j = 0; j < width; ++j) acc[j] += acc[j + width];
-  }
-  return acc[0];
-}
-
-void crossFloat4Baseline(const float* ref, const float* c0, const float* c1, const float* c2, const float* c3,
-                         int32_t length, double* out) {
-  out[0] = crossFloat(ref, c0, length);
-  out[1] = crossFloat(ref, c1, length);
-  out[2] = crossFloat(ref, c2, length);
-  out[3] = crossFloat(ref, c3, length);
-}
-
-void slidingCross32Baseline(const float* ref, const float* base, int32_t length, double* out) {
-  for (int32_t c = 0; c < 32; ++c) out[c] = crossFloat(ref, base + 31 - c, length);
-}
+#error "the float passes are written for x86-64 (SSE), AArch64 (Advanced SIMD) and 32-bit ARM (VFP) only"
 #endif
 
 }  // namespace
@@ -191,10 +168,9 @@ constexpr SearchKernels kNeon{"neon",          true,           crossFloat4Neon, 
 // Chosen once when the library loads; the processor does not change.
 const SearchKernels* chooseKernels() {
 #if defined(__x86_64__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return &avx2Kernels();
+  if (processorHasAvx2()) return &avx2Kernels();
 #elif defined(__arm__)
-  if ((getauxval(AT_HWCAP) & HWCAP_ARM_NEON) != 0) return &neonKernels();
+  if (processorHasNeon()) return &neonKernels();
 #endif
   return &kBaseline;
 }

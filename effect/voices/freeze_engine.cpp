@@ -1,10 +1,11 @@
-#include "effect/freeze_engine.h"
+#include "effect/voices/freeze_engine.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "effect/float_bits.h"
-#include "effect/float_search.h"
+#include "effect/core/one_pole.h"
+#include "effect/search/float_search.h"
+#include "effect/simd/float_bits.h"
 
 namespace kelvane {
 namespace {
@@ -28,7 +29,7 @@ constexpr int32_t kHeadBStartOffset = 1500;  // so the heads start at different 
 // One-pole coefficient for a time constant in ms; times below 1 ms count as 1 ms.
 float timeCoeff(float sampleRate, float ms) {
   const float t = ms < 1.0f ? 1.0f : ms;
-  return 1.0f - expf(-1.0f / (sampleRate * (t * 0.001f)));
+  return onePoleCoefficient(sampleRate, t * 0.001f);
 }
 
 double sumOfSquares(const float* x, int32_t count) {
@@ -116,7 +117,7 @@ void FreezeEngine::updateFreeze(bool freezeOn, float sampleRate, float releaseMs
   prevFreeze = freezeOn;
   active.envTarget = 0.0f;
   if (freezeOn) {
-    active.envCoeff = 1.0f - expf(-1.0f / (sampleRate * kReplacedFadeSeconds));
+    active.envCoeff = onePoleCoefficient(sampleRate, kReplacedFadeSeconds);
     activeVoice = 1 - activeVoice;
     LoopVoice& fresh = loopVoices[activeVoice];
     capture(fresh);
@@ -178,7 +179,7 @@ void FreezeEngine::capture(LoopVoice& voice) {
     for (int32_t k = 0; k < kLoopLength; ++k) loop[k] *= scale;
   }
 
-  loopSearch.setLoop(loop);
+  loopSearch.setLoop(loop, kernels);
   const int32_t lagA = loopSearch.bestLag(kHeadASearch);
   voice.startA = kLoopLength - lagA;
   voice.endA = kLoopLength;

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <limits>
 
-#include "effect/loop_search.h"
-#include "effect/loop_voice.h"
+#include "effect/core/constants.h"
+#include "effect/search/loop_search.h"
+#include "effect/voices/history_kernels.h"
+#include "effect/voices/loop_voice.h"
 
 namespace kelvane {
 
-constexpr int32_t kHistoryLength = 16384;  // a power of two: indices wrap with a mask
-constexpr int32_t kHistoryMask = kHistoryLength - 1;
 constexpr int32_t kNumLoopVoices = 2;
 constexpr float kMaxLevelGain = 4.0f;  // the most a capture lifts a quiet stretch
 // Levelling multiplies a sample by up to kMaxLevelGain; a larger magnitude would
@@ -28,6 +28,18 @@ class FreezeEngine {
   // Audio thread, inside updateFreeze: fills the voice from the current
   // history (copy, levelling, peak limit, loop points).
   void capture(LoopVoice& voice);
+
+  // Audio thread: a chunk of input frames through the input stage into the
+  // history ring, in at most two runs; finite[n] all ones where both inputs
+  // are finite. A non-finite input must not reach the history: a later
+  // capture would turn the loop and then the filter state into NaN for good.
+  [[gnu::always_inline]] void takeInput(const HistoryKernels& kernels, const float* inL, const float* inR,
+                                        int32_t count, uint32_t* finite) {
+    const int32_t first = kHistoryLength - writeIndex < count ? kHistoryLength - writeIndex : count;
+    kernels.inputFrames(inL, inR, kHistoryLimit, first, history + writeIndex, finite);
+    kernels.inputFrames(inL + first, inR + first, kHistoryLimit, count - first, history, finite + first);
+    writeIndex = (writeIndex + count) & kHistoryMask;
+  }
 
   // Written by the frame loop's input pass, each sample limited to
   // +-kHistoryLimit, then writeIndex moved on.

@@ -5,11 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-namespace kelvane {
+#include "effect/core/constants.h"
 
-constexpr uint32_t kSignBit = 0x80000000u;
-constexpr uint32_t kMagnitudeBits = 0x7fffffffu;
-constexpr uint32_t kInfinityBits = 0x7f800000u;  // magnitudes above it are NaN
+namespace kelvane {
 
 inline uint32_t bitsOf(float v) {
   uint32_t bits;

@@ -1,12 +1,12 @@
-#include "effect/loop_search.h"
+#include "effect/search/loop_search.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "effect/float_bits.h"
-#include "effect/float_search.h"
-#include "effect/search_bounds.h"
+#include "effect/search/float_search.h"
+#include "effect/search/search_bounds.h"
+#include "effect/simd/float_bits.h"
 
 namespace kelvane {
 namespace {
@@ -112,7 +112,8 @@ int32_t LoopSearch::exactLag(const float* loop, const SpliceSearch& search) {
   return bestLag;
 }
 
-void LoopSearch::setLoop(const float* loop) {
+void LoopSearch::setLoop(const float* loop, const SearchKernels& set) {
+  kernels = &set;
   loopSamples = loop;
   const uint32_t maxBits = kernelSet().splitPhases(loop, phase[0], phase[1], phase[2], phase[3], kPhaseLength);
   // An infinity or NaN anywhere: no bound holds, the exact search decides.

@@ -1,11 +1,11 @@
-#include "effect/pitch_search.h"
+#include "effect/search/pitch_search.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "effect/float_bits.h"
-#include "effect/search_bounds.h"
+#include "effect/search/search_bounds.h"
+#include "effect/simd/float_bits.h"
 
 namespace kelvane {
 namespace {

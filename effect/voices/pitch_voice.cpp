@@ -1,9 +1,10 @@
-#include "effect/pitch_voice.h"
+#include "effect/voices/pitch_voice.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "effect/cubic_read.h"
+#include "effect/simd/lanes.h"
+#include "effect/voices/blends.h"
 
 namespace kelvane {
 namespace {
@@ -47,7 +48,8 @@ double limited(double delay) {
   return delay;
 }
 
-float smoothstep(float p) { return p * p * (3.0f - 2.0f * p); }
+// A cross-fade's weight of the incoming read at phase p.
+float fadeWeight(float p) { return smoothstep<simd::Scalar>({p}).v; }
 
 // The base index and fraction of a read at a fractional distance behind w.
 // Read distances stay far inside the int32 range, where truncation, one down
@@ -60,11 +62,11 @@ inline void readPosition(int32_t w, double delay, int32_t& index, float& fractio
   fraction = static_cast<float>(pos - static_cast<double>(i));
 }
 
-inline float cubicRead(const float* line, int32_t w, double delay) {
+inline float readAt(const float* line, int32_t w, double delay) {
   int32_t i;
   float f;
   readPosition(w, delay, i, f);
-  return cubicAt(line, i, f);
+  return cubicRead<simd::Scalar>(line, {i}, {f}).v;
 }
 
 // A run of frames in which the read positions only move, each by step, with no
@@ -85,7 +87,7 @@ int32_t steadyRun(double delay, double other, double step, bool fast, bool fadin
         r = k;
         break;
       }
-      weight[k] = smoothstep(p);
+      weight[k] = fadeWeight(p);
       p = next;
     }
   } else {
@@ -108,7 +110,7 @@ int32_t steadyRun(double delay, double other, double step, bool fast, bool fadin
 // frame, all on the grid steadyRun checks: the position shifted up by 8192
 // (exact there) is positive, so truncation is floor, and the index differs
 // from readPosition's by 8192, which the line's mask removes.
-void gridPositions(const FrameKernels& kernels, int32_t w, double delay, double step, int32_t count, int32_t* index,
+void gridPositions(const PitchKernels& kernels, int32_t w, double delay, double step, int32_t count, int32_t* index,
                    float* fraction) {
   // On the grid of 2^-16 the positions shifted up by 8192, times 2^16, are
   // exact 32-bit integers: (w + k + 8192) 2^16 - (delay + k step) 2^16, with w
@@ -224,7 +226,7 @@ inline bool PitchVoice::step(Frame& f, double stepSize, bool fast, bool silentLi
   bool ended = false;
   if (f.fading) {
     const float p = f.phase;
-    reads(f.delay, f.target, smoothstep(p), true);
+    reads(f.delay, f.target, fadeWeight(p), true);
     f.phase = p + f.phaseStep;
     f.target = f.target + stepSize;
     if (f.phase < 1.0f) {
@@ -252,7 +254,7 @@ inline bool PitchVoice::step(Frame& f, double stepSize, bool fast, bool silentLi
 }
 
 void PitchVoice::processBlock(const float* in, float* out, int32_t count, bool silentLine,
-                              const FrameKernels& kernels) {
+                              const PitchKernels& kernels) {
   if (silentLine) {
     run<true>(in, out, count);
     return;
@@ -278,7 +280,7 @@ void PitchVoice::processBlock(const float* in, float* out, int32_t count, bool s
 // (splices included, which see the line as it stands at their frame), then the
 // reads, which no longer wait for each other. Only for frames whose reads
 // cannot reach the samples written after them in this run.
-void PitchVoice::runSplit(const float* in, float* out, int32_t count, const FrameKernels& kernels) {
+void PitchVoice::runSplit(const float* in, float* out, int32_t count, const PitchKernels& kernels) {
   // Each read as its base index and fraction (see readPosition); frames that
   // do not cross-fade read their outgoing position twice.
   int32_t outIndex[kSplitFrames], inIndex[kSplitFrames];
@@ -340,7 +342,7 @@ void PitchVoice::runSplit(const float* in, float* out, int32_t count, const Fram
   store(f);
 
   const PitchReadFrames reads{outIndex, outFraction, inIndex, inFraction, weight, fadingAt, count, stepSize == -1.0};
-  kernels.pitchReads(delayLine, reads, out);
+  kernels.reads(delayLine, reads, out);
 }
 
 // On a silent line every output is 0 and only the positions move, which lets
@@ -389,8 +391,8 @@ void PitchVoice::run(const float* in, float* out, int32_t count) {
     if (!kSilentLine) delayLine[f.w] = in[n];
     const bool ended = step(f, stepSize, fast, kSilentLine, [&](double delay, double target, float e, bool fading) {
       if (kSilentLine) return;
-      const float outgoing = cubicRead(delayLine, f.w, delay);
-      out[n] = fading ? cubicRead(delayLine, f.w, target) * e + outgoing * (1.0f - e) : outgoing;
+      const float outgoing = readAt(delayLine, f.w, delay);
+      out[n] = fading ? crossFade<simd::Scalar>({outgoing}, {readAt(delayLine, f.w, target)}, {e}).v : outgoing;
     });
     tryForward = tryForward || ended;
   }

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "effect/float_search.h"
-#include "effect/loop_voice.h"
+#include "effect/core/constants.h"
+#include "effect/search/float_search.h"
 
 namespace kelvane {
 
@@ -38,17 +38,11 @@ constexpr int32_t kPhaseLength = kLoopLength / kSearchSampleStep;  // 3500
 class LoopSearch {
  public:
   // Audio thread, inside a capture; no allocation, the scratch is members.
-  // setLoop takes the loop both searches then run on; it must stay unchanged
+  // setLoop takes the loop both searches then run on, and the kernel set
+  // they run (the processor's, searchKernels()); the loop must stay unchanged
   // until they are done.
-  void setLoop(const float* loop);
+  void setLoop(const float* loop, const SearchKernels& kernels);
   int32_t bestLag(const SpliceSearch& search);
-  // Both in one (tests and benchmarks).
-  int32_t bestLag(const float* loop, const SpliceSearch& search) {
-    setLoop(loop);
-    return bestLag(search);
-  }
-  // Tests: run the float pass on this kernel set instead of the processor's.
-  void useKernels(const SearchKernels& set) { kernels = &set; }
   // Any thread: the lag whose candidate window best matches the reference
   // window (first wins on ties), or search.fallbackLag when none scores above
   // kNoScore; the exact evaluation, one sum per loop.
@@ -74,9 +68,9 @@ class LoopSearch {
     return &phase[start % kSearchSampleStep][start / kSearchSampleStep];
   }
 
-  const SearchKernels& kernelSet() const { return kernels != nullptr ? *kernels : searchKernels(); }
+  const SearchKernels& kernelSet() const { return *kernels; }
 
-  const SearchKernels* kernels = nullptr;  // null: the processor's
+  const SearchKernels* kernels = nullptr;  // from setLoop
   const float* loopSamples = nullptr;
   bool finiteLoop = false;
   double flushLoss = 0.0;  // see setLoop

@@ -10,13 +10,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "effect/float_search.h"
+#include "effect/core/constants.h"
+#include "effect/search/float_search.h"
 
 namespace kelvane {
-
-// The pitch voices' delay line, which the search reads.
-constexpr int32_t kDelayLineLength = 8192;  // a power of two: indices wrap with a mask
-constexpr int32_t kDelayLineMask = kDelayLineLength - 1;
 
 constexpr int32_t kCompareStep = 2;
 constexpr int32_t kSearchRadius = 340;

@@ -2,9 +2,9 @@
 // file alone is compiled for AVX2 (effect/CMakeLists.txt).
 #include <cstring>
 
-#include "effect/float_pass_vectors.h"
-#include "effect/float_search.h"
-#include "effect/search_bounds.h"
+#include "effect/search/float_pass_vectors.h"
+#include "effect/search/float_search.h"
+#include "effect/search/search_bounds.h"
 
 namespace kelvane {
 namespace {

@@ -7,7 +7,8 @@
 // allowance covers.
 #include <arm_neon.h>
 
-#include "effect/float_search.h"
+#include "effect/search/float_search.h"
+#include "effect/simd/processor.h"
 
 namespace kelvane {
 namespace {
@@ -33,17 +34,6 @@ namespace {
 #define KV_CLOBBERS                                                                                            \
   "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13", "d14", \
       "d15", "d16", "d17", "d18", "d19", "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27"
-
-// Whether the float32 unit flushes subnormals to zero and rounds to nearest,
-// as NEON always does: then a NEON multiply is bit for bit the VFP one (the
-// block driver sets the flush for every block).
-bool vfpActsAsNeon() {
-  uint32_t fpscr;
-  asm volatile("vmrs %0, fpscr" : "=r"(fpscr));
-  constexpr uint32_t kFlushToZero = 1u << 24;
-  constexpr uint32_t kRoundingMode = 3u << 22;
-  return (fpscr & (kFlushToZero | kRoundingMode)) == kFlushToZero;
-}
 
 // No NEON value lives at namespace scope: its initializer would run when
 // the library loads, also on a core without NEON.
@@ -116,7 +106,9 @@ int32_t scaleAndPeakNeon(float* x, const float* gain, int32_t count, int32_t pea
   vst1q_u32(lanes, most);
   const bool nan = lanes[0] > 0x7f800000u || lanes[1] > 0x7f800000u || lanes[2] > 0x7f800000u ||
                    lanes[3] > 0x7f800000u;
-  if (nan || !vfpActsAsNeon()) return scaleAndPeakBaseline(x, gain, count, peakBits);
+  // Otherwise a NEON multiply is bit for bit the VFP one only while the float
+  // unit flushes and rounds as NEON does (the block driver flushes every block).
+  if (nan || !flushingToZero()) return scaleAndPeakBaseline(x, gain, count, peakBits);
   // Without NaN inputs NEON and VFP give the same bits, NaN or not.
   most = vdupq_n_u32(static_cast<uint32_t>(peakBits));
   for (int32_t k = 0; k < whole; k += 4) {

@@ -1,7 +1,7 @@
-// The block paths of the frame loop give, bit for bit, what the frame-by-frame
-// reference gives: the pitch voices' block processing (silent lines, split
-// passes and their fallback), and the whole effect at any host block size,
-// through silence, a freeze, its release and the idle after it.
+// The fast block paths of the frame loop give, bit for bit, what the plain
+// frame-by-frame reference gives: the pitch voices' block processing (silent
+// lines, split passes and their fallback), and the whole effect at any host
+// block size, through silence, a freeze, its release and the idle after it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,8 +13,9 @@
 #include <random>
 #include <vector>
 
+#include "effect/frame_kernels.h"
 #include "effect/kelvane.h"
-#include "effect/pitch_voice.h"
+#include "effect/voices/pitch_voice.h"
 #include "framework/base/denormals.h"
 #include "tests/support/frame_reference.h"
 
@@ -48,7 +49,7 @@ float voiceInput(long i, std::mt19937& rng) {
 
 }  // namespace
 
-TEST(PerfBlock, PitchVoiceBlocksMatchTheFrameStep) {
+TEST(BlockEquivalence, PitchVoiceBlocksMatchTheFrameStep) {
   struct Case {
     float ratio;
     double jumpTo;  // a read delay set in the middle of the tone, or 0: near the
@@ -86,7 +87,7 @@ TEST(PerfBlock, PitchVoiceBlocksMatchTheFrameStep) {
       }
       for (int32_t n = 0; n < size; ++n) outFrame[n] = frame_reference::processPitchVoice(*frame, in[n]);
       const bool silentLine = zeros && zeroRun >= kelvane::kDelayLineLength;
-      block->processBlock(in.data(), outBlock.data(), size, silentLine);
+      block->processBlock(in.data(), outBlock.data(), size, silentLine, kelvane::baselineFrameKernels().pitch);
       for (float x : in) zeroRun = sameBits(x, 0.0f) ? zeroRun + 1 : 0;
       ASSERT_EQ(std::memcmp(outFrame.data(), outBlock.data(), size * sizeof(float)), 0) << "chunk " << chunk;
       expectSameState(*frame, *block, "after a chunk");
@@ -97,9 +98,9 @@ TEST(PerfBlock, PitchVoiceBlocksMatchTheFrameStep) {
 
 namespace {
 
-// The signal flow frame by frame as the effect's description gives it, on the
-// building blocks of a second instance: the reference the block paths of
-// Kelvane::process must match bit for bit.
+// The signal flow frame by frame, one step after the other, on the state of
+// a second instance: the reference the block paths of Kelvane::process must
+// match bit for bit.
 float curvedGain(float percent) {
   const float x = percent * 0.01f;
   return x * sqrtf(x) * 1.5f;
@@ -108,10 +109,10 @@ float curvedGain(float percent) {
 bool audible(const kelvane::LoopVoice& v) { return v.envGain > 0.0001f || v.envTarget > 0.0f; }
 
 // One channel of the tone filter, transposed direct form II, on its lane of the state.
-float filterLane(kelvane::StereoToneFilter& state, int lane, float x, const kelvane::ToneFilterCoefficients& c) {
-  const float y = c.b0 * x + state.z1[lane];
-  state.z1[lane] = c.b1 * x - c.a1 * y + state.z2[lane];
-  state.z2[lane] = c.b2 * x - c.a2 * y;
+float filterLane(kelvane::ToneFilter& f, int lane, float x) {
+  const float y = f.b0 * x + f.z1[lane];
+  f.z1[lane] = f.b1 * x - f.a1 * y + f.z2[lane];
+  f.z2[lane] = f.b2 * x - f.a2 * y;
   return y;
 }
 
@@ -141,8 +142,8 @@ void referenceProcess(Kelvane& fx, const mpc::BlockContext& context) {
     frame_reference::writeHistory(fx.freezeEngine, finiteInput && std::isfinite(mono) ? mono : 0.0f);
     float a = 0.0f, b = 0.0f;
     if (audible(v0) || audible(v1)) {
-      const kelvane::HeadSamples h0 = frame_reference::readLoopVoice(v0);
-      const kelvane::HeadSamples h1 = frame_reference::readLoopVoice(v1);
+      const frame_reference::HeadSamples h0 = frame_reference::readLoopVoice(v0);
+      const frame_reference::HeadSamples h1 = frame_reference::readLoopVoice(v1);
       a = h0.a + h1.a;
       b = h0.b + h1.b;
     }
@@ -154,8 +155,8 @@ void referenceProcess(Kelvane& fx, const mpc::BlockContext& context) {
     fx.duckGain = fx.duckGain + ((1.0f + duckDepth * env) - fx.duckGain) * duckCoeff;
     const float xL = levelGain * (subGain * sub + (shimmerGain * shim + (mid + widthGain * side)));
     const float xR = levelGain * (subGain * sub + (shimmerGain * shim + (mid - widthGain * side)));
-    float yL = filterLane(fx.toneState, 0, xL, fx.toneFilter);
-    float yR = filterLane(fx.toneState, 1, xR, fx.toneFilter);
+    float yL = filterLane(fx.toneFilter, 0, xL);
+    float yR = filterLane(fx.toneFilter, 1, xR);
     if (fabsf(yL) < 1e-20f) yL = 0.0f;
     if (fabsf(yR) < 1e-20f) yR = 0.0f;
     const float vL = outGain * (yL + xInL * (dryGain * fx.duckGain));
@@ -166,7 +167,8 @@ void referenceProcess(Kelvane& fx, const mpc::BlockContext& context) {
 }
 
 // The effect over a fixed input, in blocks of one size, with freeze pressed
-// and released at the same samples whatever the size.
+// and released at the same samples whatever the size (a block that would
+// span a press or a release is split there, as a host splits it).
 std::vector<float> render(int32_t blockSize, bool flushDenormals, bool reference) {
   constexpr int32_t kFrames = 256 * 500;
   constexpr int32_t kPress = 256 * 90;
@@ -195,8 +197,11 @@ std::vector<float> render(int32_t blockSize, bool flushDenormals, bool reference
   inL[256 * 120 + 9] = 1e30f;
   inR[256 * 420 + 1] = -std::numeric_limits<float>::infinity();
   std::vector<float> out(2 * static_cast<std::size_t>(kFrames));
-  for (int32_t at = 0; at < kFrames; at += blockSize) {
-    const int32_t frames = kFrames - at < blockSize ? kFrames - at : blockSize;
+  for (int32_t at = 0, frames = 0; at < kFrames; at += frames) {
+    frames = kFrames - at < blockSize ? kFrames - at : blockSize;
+    for (const int32_t edge : {kPress, kRelease}) {
+      if (at < edge && edge < at + frames) frames = edge - at;
+    }
     if (at == kPress) fx->setParameterPlain(kelvane::kFreeze, 1.0f);
     if (at == kRelease) fx->setParameterPlain(kelvane::kFreeze, 0.0f);
     float* in[2] = {inL.data() + at, inR.data() + at};
@@ -222,11 +227,11 @@ std::size_t firstDifference(const std::vector<float>& a, const std::vector<float
 
 }  // namespace
 
-TEST(PerfBlock, EffectMatchesTheFrameByFrameFlowAtAnyBlockSize) {
+TEST(BlockEquivalence, EffectMatchesTheFrameByFrameFlowAtAnyBlockSize) {
   for (bool flush : {true, false}) {
     SCOPED_TRACE(flush ? "denormals flushed" : "denormals kept");
     const std::vector<float> reference = render(128, flush, true);
-    for (int32_t size : {1, 16, 64, 128, 256}) {
+    for (int32_t size : {1, 7, 16, 37, 64, 128, 129, 256, 1000}) {
       const std::vector<float> fast = render(size, flush, false);
       ASSERT_EQ(reference.size(), fast.size());
       EXPECT_EQ(firstDifference(reference, fast), reference.size()) << "block size " << size;

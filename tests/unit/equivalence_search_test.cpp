@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "effect/float_search.h"
-#include "effect/freeze_engine.h"
-#include "effect/loop_search.h"
-#include "effect/pitch_search.h"
-#include "effect/pitch_voice.h"
+#include "effect/search/float_search.h"
+#include "effect/search/loop_search.h"
+#include "effect/search/pitch_search.h"
+#include "effect/voices/freeze_engine.h"
+#include "effect/voices/pitch_voice.h"
 #include "framework/base/denormals.h"
 #include "tests/support/frame_reference.h"
 
@@ -132,8 +132,7 @@ void expectSameLags(const float* loop, const std::string& what) {
   const int32_t exactB = LoopSearch::exactLag(loop, kHeadBSearch);
   for (const kelvane::SearchKernels* kernels : kernelSets()) {
     auto search = std::make_unique<LoopSearch>();
-    search->useKernels(*kernels);
-    search->setLoop(loop);
+    search->setLoop(loop, *kernels);
     EXPECT_EQ(search->bestLag(kHeadASearch), exactA) << what << ", search A, " << kernels->name;
     EXPECT_EQ(search->bestLag(kHeadBSearch), exactB) << what << ", search B, " << kernels->name;
   }
@@ -141,7 +140,7 @@ void expectSameLags(const float* loop, const std::string& what) {
 
 }  // namespace
 
-TEST(PerfSearch, FloatPassStaysWithinTheDepthItClaims) {
+TEST(SearchEquivalence, FloatPassStaysWithinTheDepthItClaims) {
   // Every kernel set (the baseline and the one this processor runs) against
   // compensated sums of the exact products, on values of very different sizes.
   auto exactSum = [](const float* a, const float* b, int32_t length, double& sumOfMagnitudes) {
@@ -187,7 +186,7 @@ TEST(PerfSearch, FloatPassStaysWithinTheDepthItClaims) {
   }
 }
 
-TEST(PerfSearch, LoopSearchesOnRawLoopsChooseTheExactLags) {
+TEST(SearchEquivalence, LoopSearchesOnRawLoopsChooseTheExactLags) {
   for (const Signal& signal : kSignals) {
     for (unsigned seed = 0; seed < kSeeds; ++seed) {
       const Variation v = variation(seed);
@@ -197,7 +196,7 @@ TEST(PerfSearch, LoopSearchesOnRawLoopsChooseTheExactLags) {
   }
 }
 
-TEST(PerfSearch, CapturesSpliceWhereTheExactSearchesDo) {
+TEST(SearchEquivalence, CapturesSpliceWhereTheExactSearchesDo) {
   // Through the capture: levelled and peak-limited material, with the
   // history ring wrapped at a seeded position.
   for (const Signal& signal : kSignals) {
@@ -217,7 +216,7 @@ TEST(PerfSearch, CapturesSpliceWhereTheExactSearchesDo) {
   }
 }
 
-TEST(PerfSearch, LoopSearchTiesAndUnusableValues) {
+TEST(SearchEquivalence, LoopSearchTiesAndUnusableValues) {
   struct Case {
     const char* name;
     std::function<void(std::vector<float>&)> make;
@@ -261,7 +260,7 @@ TEST(PerfSearch, LoopSearchTiesAndUnusableValues) {
   }
 }
 
-TEST(PerfSearch, LoopSearchesAgreeWithDenormalsFlushed) {
+TEST(SearchEquivalence, LoopSearchesAgreeWithDenormalsFlushed) {
   mpc::ScopedFlushDenormals flush;
   for (const Signal& signal : kSignals) {
     const Variation v = variation(1);
@@ -306,7 +305,7 @@ std::unique_ptr<PitchVoice> voiceWith(const Signal& signal, const Variation& v, 
 
 }  // namespace
 
-TEST(PerfSearch, SpliceSearchesChooseTheExactOffsets) {
+TEST(SearchEquivalence, SpliceSearchesChooseTheExactOffsets) {
   struct Voice {
     float ratio;
     double delays[4];  // read delays around the splice point
@@ -330,7 +329,7 @@ TEST(PerfSearch, SpliceSearchesChooseTheExactOffsets) {
   }
 }
 
-TEST(PerfSearch, SpliceSearchEdgesOfTheCandidateRangeAndOfTheBound) {
+TEST(SearchEquivalence, SpliceSearchEdgesOfTheCandidateRangeAndOfTheBound) {
   struct Case {
     const char* name;
     SpliceWindows args;
@@ -368,7 +367,7 @@ TEST(PerfSearch, SpliceSearchEdgesOfTheCandidateRangeAndOfTheBound) {
   }
 }
 
-TEST(PerfSearch, SpliceSearchTiesAndNearTiesAtEqualPenalties) {
+TEST(SearchEquivalence, SpliceSearchTiesAndNearTiesAtEqualPenalties) {
   // A pattern repeating every 48 samples, searched so that offsets -24 and +24
   // (equal penalties) both play in phase with the reference: an exact tie, which
   // the earlier offset wins, or, with one sample of the +24 window nudged, a
@@ -401,7 +400,7 @@ TEST(PerfSearch, SpliceSearchTiesAndNearTiesAtEqualPenalties) {
   }
 }
 
-TEST(PerfSearch, SilentLineSplicesWhereTheExactSearchDoes) {
+TEST(SearchEquivalence, SilentLineSplicesWhereTheExactSearchDoes) {
   // Over every candidate range, from none valid through all valid to none.
   auto voice = std::make_unique<PitchVoice>();
   voice->reset();
@@ -413,7 +412,7 @@ TEST(PerfSearch, SilentLineSplicesWhereTheExactSearchDoes) {
   }
 }
 
-TEST(PerfSearch, SpliceSearchesAgreeWithDenormalsFlushed) {
+TEST(SearchEquivalence, SpliceSearchesAgreeWithDenormalsFlushed) {
   mpc::ScopedFlushDenormals flush;
   for (float ratio : {2.0f, 0.5f}) {
     for (const Signal& signal : kSignals) {

@@ -1,6 +1,6 @@
 // What the fast searches share: the rounding allowances that bound how far a
 // float pass can be from the exact float64 sums, the one radius formula, and
-// the bound loops that every kernel set compiles (see search_kernels.h).
+// the bound loops that every kernel set compiles (see float_search.h).
 //
 // Every product of two floats is exact in float64, so the exact sums and any
 // other float64 sum of the same products differ only by summation rounding.

@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
-#include "effect/frame_kernels.h"
-#include "effect/pitch_search.h"
+#include "effect/core/constants.h"
+#include "effect/search/pitch_search.h"
+#include "effect/voices/pitch_kernels.h"
 
 namespace kelvane {
 
@@ -30,9 +31,8 @@ class PitchVoice {
   // Audio thread: count frames, each writing its input and giving the
   // shifted output. silentLine promises that every sample in the line and in
   // `in` is +0.0, so the reads, which would all give 0, are skipped.
-  // The kernels are the frame loop's set for the block.
-  void processBlock(const float* in, float* out, int32_t count, bool silentLine,
-                    const FrameKernels& kernels = baselineFrameKernels());
+  // The kernels are those of the frame loop's set for the block.
+  void processBlock(const float* in, float* out, int32_t count, bool silentLine, const PitchKernels& kernels);
   // Dispatcher or audio thread: one read position again, an empty line.
   void reset();
 
@@ -80,7 +80,7 @@ class PitchVoice {
   static int32_t silentFadeSteps(Frame& f, double step, int32_t room);
   template <bool kSilentLine>
   void run(const float* in, float* out, int32_t count);
-  void runSplit(const float* in, float* out, int32_t count, const FrameKernels& kernels);
+  void runSplit(const float* in, float* out, int32_t count, const PitchKernels& kernels);
 };
 
 }  // namespace kelvane

@@ -1,0 +1,27 @@
+#include "effect/mix/output_stage.h"
+
+#include <cmath>
+
+#include "effect/core/constants.h"
+#include "framework/math/float_math.h"
+
+namespace kelvane {
+namespace {
+
+constexpr float kClipHeadroom = 0.1f;
+constexpr float kClipDrive = 10.0f;
+
+}  // namespace
+
+float softClip(float v) {
+  if (std::isnan(v)) return 0.0f;
+  const float magnitude = fabsf(v);
+  if (magnitude <= kClipKnee) return v;
+  return copysignf(kClipKnee + kClipHeadroom * mpc::math::tanh((magnitude - kClipKnee) * kClipDrive), v);
+}
+
+void clipOutput(float* out, int32_t count) {
+  for (int32_t n = 0; n < count; ++n) out[n] = softClip(out[n]);
+}
+
+}  // namespace kelvane
