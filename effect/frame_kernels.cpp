@@ -19,7 +19,7 @@ using BaselineLanes = simd::Scalar;
 constexpr FrameKernels kBaseline{"baseline", historyKernels<BaselineLanes>(), loopKernels<BaselineLanes>(),
                                  pitchKernels<BaselineLanes>(), chainKernels<BaselineLanes>()};
 
-#if defined(__arm__)
+#if defined(__arm__) || defined(__aarch64__)
 // Chosen once when the library loads; the processor does not change.
 const FrameKernels* const kNeon = processorHasNeon() ? &neonKernelTable() : nullptr;
 #else

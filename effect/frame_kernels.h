@@ -32,7 +32,7 @@ struct FrameKernels {
 const FrameKernels& baselineFrameKernels();
 // The NEON set where the processor has NEON, else null (always on x86).
 const FrameKernels* neonFrameKernels();
-#if defined(__arm__)
+#if defined(__arm__) || defined(__aarch64__)
 // The NEON set itself, for processors with NEON only.
 const FrameKernels& neonKernelTable();
 #endif

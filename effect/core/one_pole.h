@@ -5,11 +5,13 @@
 // constants from core/, nothing with code.)
 #pragma once
 
-#include <cmath>
+#include "framework/math/float_math.h"
 
 namespace kelvane {
 
 // Audio thread, once per block at most.
-inline float onePoleCoefficient(float sampleRate, float seconds) { return 1.0f - expf(-1.0f / (sampleRate * seconds)); }
+inline float onePoleCoefficient(float sampleRate, float seconds) {
+  return 1.0f - mpc::math::exp(-1.0f / (sampleRate * seconds));
+}
 
 }  // namespace kelvane

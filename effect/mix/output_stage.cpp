@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "effect/core/constants.h"
+#include "framework/math/float_math.h"
 
 namespace kelvane {
 namespace {
@@ -16,7 +17,7 @@ float softClip(float v) {
   if (std::isnan(v)) return 0.0f;
   const float magnitude = fabsf(v);
   if (magnitude <= kClipKnee) return v;
-  return copysignf(kClipKnee + kClipHeadroom * tanhf((magnitude - kClipKnee) * kClipDrive), v);
+  return copysignf(kClipKnee + kClipHeadroom * mpc::math::tanh((magnitude - kClipKnee) * kClipDrive), v);
 }
 
 void clipOutput(float* out, int32_t count) {

@@ -10,8 +10,11 @@
 namespace kelvane {
 namespace {
 
-#if defined(__SSE2__)
-typedef float FloatPassVector __attribute__((vector_size(16)));  // SSE, which every x86-64 processor has
+#if defined(__SSE2__) || defined(__aarch64__)
+// A 128-bit vector unit that every processor of the target has: SSE on
+// x86-64, Advanced SIMD on AArch64 (which, unlike ARMv7's NEON, keeps to the
+// float unit's modes, and which the compiler uses for these vector types).
+typedef float FloatPassVector __attribute__((vector_size(16)));
 
 FloatPassVector load(const float* p) { return loadVector<FloatPassVector>(p); }
 
@@ -95,7 +98,7 @@ void slidingCross32Baseline(const float* ref, const float* base, int32_t length,
   for (int32_t c = 0; c < 32; c += 2) crossFloat2(ref, base + 31 - c, base + 30 - c, length, out + c);
 }
 #else
-#error "the float passes are written for x86-64 (SSE) and 32-bit ARM (VFP) only"
+#error "the float passes are written for x86-64 (SSE), AArch64 (Advanced SIMD) and 32-bit ARM (VFP) only"
 #endif
 
 }  // namespace

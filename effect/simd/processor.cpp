@@ -7,7 +7,9 @@
 namespace kelvane {
 
 bool processorHasNeon() {
-#if defined(__arm__)
+#if defined(__aarch64__)
+  return true;  // Advanced SIMD is part of every AArch64 core
+#elif defined(__arm__)
   return (getauxval(AT_HWCAP) & HWCAP_ARM_NEON) != 0;
 #else
   return false;

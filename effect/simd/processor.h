@@ -8,7 +8,7 @@
 
 namespace kelvane {
 
-// Load time: whether an ARM core has NEON (never on x86).
+// Load time: whether an ARM core has NEON (always on AArch64, never on x86).
 bool processorHasNeon();
 // Load time: whether an x86 processor has AVX2 (never on ARM).
 bool processorHasAvx2();
@@ -18,12 +18,18 @@ bool processorHasAvx2();
 // the baseline give the same bits. Always false where NEON is not in
 // question. Static: the NEON units ask too and share no code with the rest.
 static inline bool flushingToZero() {
-#if defined(__arm__)
-  uint32_t fpscr;
-  asm volatile("vmrs %0, fpscr" : "=r"(fpscr));
+#if defined(__arm__) || defined(__aarch64__)
+  // FPSCR (ARMv7) and FPCR (AArch64) hold both in the same bits.
+#if defined(__aarch64__)
+  uint64_t control;
+  asm volatile("mrs %0, fpcr" : "=r"(control));
+#else
+  uint32_t control;
+  asm volatile("vmrs %0, fpscr" : "=r"(control));
+#endif
   constexpr uint32_t kFlushToZero = 1u << 24;
   constexpr uint32_t kRoundingMode = 3u << 22;
-  return (fpscr & (kFlushToZero | kRoundingMode)) == kFlushToZero;
+  return (control & (kFlushToZero | kRoundingMode)) == kFlushToZero;
 #else
   return false;
 #endif

@@ -133,8 +133,9 @@ void blockSums(const float* const* blocks, double* sums) {
   sums[2] = s2;
   sums[3] = s3;
 }
-#elif defined(__SSE2__)
-// Two blocks per SSE register; each lane is the same float64 operation as alone.
+#elif defined(__SSE2__) || defined(__aarch64__)
+// Two blocks per 128-bit register; each lane is the same float64 operation as
+// alone.
 typedef double SumPair __attribute__((vector_size(16)));
 constexpr int32_t kSideBySide = 8;
 void blockSums(const float* const* blocks, double* sums) {

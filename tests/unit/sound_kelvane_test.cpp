@@ -345,9 +345,6 @@ TEST(SoundKelvane, SoftClipper) {
 // output has long rounded to 1) gives the bits it gives on x86_64, a digest
 // of them stored from there, on every target; the negative half mirrors it.
 TEST(SoundKelvane, SoftClipperGivesTheX86BitsOnEveryTarget) {
-#if defined(__aarch64__)
-  GTEST_SKIP() << "arm64's tanhf rounds 78 of these outputs differently until the clipper takes mpc::math::tanh";
-#endif
   uint32_t first, last;
   const float knee = 0.9f, end = 2.0f;
   std::memcpy(&first, &knee, sizeof first);
