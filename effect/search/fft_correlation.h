@@ -128,12 +128,15 @@ constexpr double gammaDouble(int32_t n) { return n * 0x1p-53 / (1.0 - n * 0x1p-5
 constexpr double power(double x, int32_t n) { return n == 0 ? 1.0 : x * power(x, n - 1); }
 // Twiddles: float64 cos and sin (within 2^-51 of the true values) rounded to float32.
 constexpr double kTwiddleError = kUnit * (1.0 + 0x1p-20);  // mu
-// A product by a twiddle (A), two levels of additions (B).
+// A product by a rounded twiddle, and the radix-4 butterfly's two levels of
+// additions, each relative to its exact output (beta_4).
 constexpr double kProductError = kTwiddleError + kSqrt2 * gamma(2) * (1.0 + kTwiddleError);
 constexpr double kTwoAdds = 2.0 * kUnit + kUnit * kUnit;
 // eta: each stage's 2-norm error relative to its norm times its input's.
 constexpr double kRadix4Error = (1.0 + kProductError) * (1.0 + kTwoAdds) - 1.0;
-constexpr double kRadix3Butterfly = 4.2 * kUnit;  // the butterfly of radix 3 (the document's beta_3)
+// The butterfly of radix 3 (beta_3), with u' = u / (1 - 3u): 3 u' + u (1 + 3 sqrt(2) u').
+constexpr double kRadix3Butterfly =
+    3.0 * (kUnit / (1.0 - 3.0 * kUnit)) + kUnit * (1.0 + 3.0 * kSqrt2 * (kUnit / (1.0 - 3.0 * kUnit)));
 constexpr double kRadix3Error = (1.0 + kProductError) * (1.0 + kRadix3Butterfly) - 1.0;
 // epsilon: a whole transform's relative 2-norm error, with a margin for the
 // rounding of these constants themselves: the forward one of length N

@@ -1,11 +1,16 @@
 #include "effect/search/float_search.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "effect/search/float_pass_vectors.h"
 #include "effect/search/search_bounds.h"
+#include "effect/search/splice_screen.h"
 #include "effect/simd/float_bits.h"
 #include "effect/simd/processor.h"
+#if defined(__SSE2__)
+#include "effect/simd/lanes_sse.h"
+#endif
 
 namespace kelvane {
 namespace {
@@ -25,7 +30,7 @@ void crossFloat4Baseline(const float* ref, const float* c0, const float* c1, con
 
 // For each reference sample one load serves four candidates, and eight
 // accumulators keep the adders busy.
-void slidingCross32Baseline(const float* ref, const float* base, int32_t length, double* out) {
+void slidingCross32Baseline(const float* ref, const float* base, int32_t length, float* out) {
   FloatPassVector acc[8] = {};
   for (int32_t j = 0; j < length; ++j) {
     const FloatPassVector r = {ref[j], ref[j], ref[j], ref[j]};
@@ -94,8 +99,78 @@ void crossFloat4Baseline(const float* ref, const float* c0, const float* c1, con
   crossFloat2(ref, c2, c3, length, out + 2);
 }
 
-void slidingCross32Baseline(const float* ref, const float* base, int32_t length, double* out) {
-  for (int32_t c = 0; c < 32; c += 2) crossFloat2(ref, base + 31 - c, base + 30 - c, length, out + c);
+// Candidates side by side, each in an accumulator of its own: a stretch of
+// the line in registers serves every candidate of a group for four reference
+// samples, one product and one add per multiply-accumulate. count candidates
+// (12 or 8) at offsets first, first + 1, ... from base.
+template <int32_t kCount>
+void slidingGroup(const float* ref, const float* base, int32_t length, float* out) {
+  static_assert(kCount == 12 || kCount == 8, "the registers hold 12 or 8 candidates");
+  static const float kZeros[12] = {};
+  float acc[12];
+  int32_t steps = length / 4;
+  const float* at = base;
+  const float* zeros = kZeros;
+  float* accAt = acc;
+#define KV_SLIDE(s, c, r) "vmla.f32 s" #c ", s" #r ", s" #s "\n\t"
+#define KV_SLIDE8(s, a, b, c, d, e, f, g, h, ra, rb, rc, rd, re, rf, rg, rh) \
+  KV_SLIDE(s, a, ra) KV_SLIDE(s, b, rb) KV_SLIDE(s, c, rc) KV_SLIDE(s, d, rd) KV_SLIDE(s, e, re) KV_SLIDE(s, f, rf) \
+      KV_SLIDE(s, g, rg) KV_SLIDE(s, h, rh)
+  if (kCount == 12) {
+    asm volatile(
+        "vldmia %[zeros], {s19-s30}\n\t"
+        "1:\n\t"
+        "vldmia %[ref]!, {s0-s3}\n\t"
+        "vldmia %[at], {s4-s18}\n\t"
+        "add %[at], %[at], #16\n\t"
+        // Reference sample s, candidate c: line value c + s of the stretch.
+        KV_SLIDE8(0, 19, 20, 21, 22, 23, 24, 25, 26, 4, 5, 6, 7, 8, 9, 10, 11)
+        KV_SLIDE(0, 27, 12) KV_SLIDE(0, 28, 13) KV_SLIDE(0, 29, 14) KV_SLIDE(0, 30, 15)
+        KV_SLIDE8(1, 19, 20, 21, 22, 23, 24, 25, 26, 5, 6, 7, 8, 9, 10, 11, 12)
+        KV_SLIDE(1, 27, 13) KV_SLIDE(1, 28, 14) KV_SLIDE(1, 29, 15) KV_SLIDE(1, 30, 16)
+        KV_SLIDE8(2, 19, 20, 21, 22, 23, 24, 25, 26, 6, 7, 8, 9, 10, 11, 12, 13)
+        KV_SLIDE(2, 27, 14) KV_SLIDE(2, 28, 15) KV_SLIDE(2, 29, 16) KV_SLIDE(2, 30, 17)
+        KV_SLIDE8(3, 19, 20, 21, 22, 23, 24, 25, 26, 7, 8, 9, 10, 11, 12, 13, 14)
+        KV_SLIDE(3, 27, 15) KV_SLIDE(3, 28, 16) KV_SLIDE(3, 29, 17) KV_SLIDE(3, 30, 18)
+        "subs %[n], %[n], #1\n\t"
+        "bne 1b\n\t"
+        "vstmia %[acc], {s19-s30}\n\t"
+        : [ref] "+&r"(ref), [at] "+&r"(at), [n] "+&r"(steps)
+        : [zeros] "r"(zeros), [acc] "r"(accAt)
+        : "cc", "memory", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13",
+          "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26", "s27", "s28",
+          "s29", "s30");
+  } else {
+    asm volatile(
+        "vldmia %[zeros], {s19-s26}\n\t"
+        "1:\n\t"
+        "vldmia %[ref]!, {s0-s3}\n\t"
+        "vldmia %[at], {s4-s14}\n\t"
+        "add %[at], %[at], #16\n\t"
+        KV_SLIDE8(0, 19, 20, 21, 22, 23, 24, 25, 26, 4, 5, 6, 7, 8, 9, 10, 11)
+        KV_SLIDE8(1, 19, 20, 21, 22, 23, 24, 25, 26, 5, 6, 7, 8, 9, 10, 11, 12)
+        KV_SLIDE8(2, 19, 20, 21, 22, 23, 24, 25, 26, 6, 7, 8, 9, 10, 11, 12, 13)
+        KV_SLIDE8(3, 19, 20, 21, 22, 23, 24, 25, 26, 7, 8, 9, 10, 11, 12, 13, 14)
+        "subs %[n], %[n], #1\n\t"
+        "bne 1b\n\t"
+        "vstmia %[acc], {s19-s26}\n\t"
+        : [ref] "+&r"(ref), [at] "+&r"(at), [n] "+&r"(steps)
+        : [zeros] "r"(zeros), [acc] "r"(accAt)
+        : "cc", "memory", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13",
+          "s14", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26");
+  }
+#undef KV_SLIDE
+#undef KV_SLIDE8
+  for (int32_t c = 0; c < kCount; ++c) out[c] = acc[c];
+}
+
+// Offsets 0-11, 12-23, 24-31; candidate c sits at offset 31 - c.
+void slidingCross32Baseline(const float* ref, const float* base, int32_t length, float* out) {
+  float byOffset[32];
+  slidingGroup<12>(ref, base, length, byOffset);
+  slidingGroup<12>(ref, base + 12, length, byOffset + 12);
+  slidingGroup<8>(ref, base + 24, length, byOffset + 24);
+  for (int32_t c = 0; c < 32; ++c) out[31 - c] = byOffset[c];
 }
 #else
 #error "the float passes are written for x86-64 (SSE), AArch64 (Advanced SIMD) and 32-bit ARM (VFP) only"
@@ -252,11 +327,62 @@ uint32_t everyOtherBaseline(const float* line, int32_t mask, int32_t start, int3
 
 namespace {
 
+float inverseRoot(simd::Scalar::F d) { return 1.0f / sqrtf(d.v); }
+#if defined(__SSE2__)
+using SpliceLanes = simd::Sse;
+simd::Sse::F inverseRoot(simd::Sse::F d) { return {_mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(d.v))}; }
+#else
+using SpliceLanes = simd::Scalar;
+#endif
+
+}  // namespace
+
+int32_t spliceLeaderBaseline(const float* cross, const float* energy, const float* penalty, int32_t first,
+                             int32_t last, const SpliceScreen& screen) {
+  return spliceLeaderLanes<SpliceLanes>(cross, energy, penalty, first, last, screen,
+                                        [](auto d) { return decltype(d){inverseRoot(d)}; });
+}
+
+#if defined(__SSE2__)
+int32_t spliceSurvivorsBaseline(const float* cross, const float* energy, const float* penalty, int32_t from,
+                                int32_t to, float threshold, const SpliceScreen& screen, int16_t* out, int32_t n) {
+  return spliceSurvivorsLanes<SpliceLanes>(cross, energy, penalty, from, to, threshold, screen, out, n);
+}
+#else
+// The same test one candidate at a time, stopping at the first reason: on
+// the float unit a branch costs less than a mask.
+int32_t spliceSurvivorsBaseline(const float* cross, const float* energy, const float* penalty, int32_t from,
+                                int32_t to, float threshold, const SpliceScreen& screen, int16_t* out, int32_t n) {
+  for (int32_t q = from; q < to; ++q) {
+    const float t = (threshold - penalty[q]) - screen.margin;
+    const float a = cross[q] + screen.radius;
+    bool gone = false;
+    if (!(screen.tMin > t)) {
+      if (0.0f > a) {
+        gone = true;
+      } else {
+        const float e = energy[q] * screen.energyFactor - screen.energyError;
+        const float low = e > 0.0f ? e : 0.0f;
+        const float d = screen.correlationFloor + screen.refEnergy * (screen.floor + low);
+        const float right = (t * t) * d;
+        gone = right > (a * a) * screen.k && !(screen.rMin > right);
+      }
+    }
+    if (!gone) out[n++] = static_cast<int16_t>(q);
+  }
+  return n;
+}
+#endif
+
+namespace {
+
 constexpr SearchKernels kBaseline{"baseline",          &kBaselineTransforms, crossFloat4Baseline,
-                                  slidingCross32Baseline, loopScoreBounds,   correlationBounds,
+                                  slidingCross32Baseline, spliceLeaderBaseline, spliceSurvivorsBaseline,
+                                  loopScoreBounds,        correlationBounds,
                                   splitPhasesBaseline,    everyOtherBaseline,  levelRunBaseline};
 #if defined(__arm__)
-constexpr SearchKernels kNeon{"neon",          &kNeonTransforms, crossFloat4Neon, slidingCross32Neon, loopScoreBounds,
+constexpr SearchKernels kNeon{"neon",          &kNeonTransforms, crossFloat4Neon, slidingCross32Neon, spliceLeaderNeon,
+                              spliceSurvivorsNeon, loopScoreBounds,
                               correlationBounds, splitPhasesNeon, everyOtherNeon, levelRunNeon};
 #endif
 

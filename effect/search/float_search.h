@@ -29,6 +29,21 @@ constexpr int32_t kFloatPassExtraDepth = 4;
 // slidingCross32: the product and at most length additions.
 inline int32_t slidingCrossDepth(int32_t length) { return length + 1; }
 
+// The constants of the splice search's float32 screen (splice_screen.h),
+// each rounded the safe way.
+struct SpliceScreen {
+  float radius;  // of the float pass's sums, up, at least 2^-100
+  float energyFactor;  // energies scaled down for their rounding
+  float energyError;  // then less this, up
+  float floor;  // the energy floor, down
+  float correlationFloor;  // down
+  float refEnergy;  // down
+  float margin;  // absolute, on the score's float32 rounding
+  float k;  // on the left side's rounding
+  float tMin;  // the least threshold the screen works with
+  float rMin;  // the least right side
+};
+
 struct SearchKernels {
   const char* name;
   // The loop searches' transforms and candidate passes.
@@ -37,8 +52,15 @@ struct SearchKernels {
   void (*crossFloat4)(const float* ref, const float* c0, const float* c1, const float* c2, const float* c3,
                       int32_t length, double* out);
   // Thirty-two candidates whose windows start one sample apart: candidate c
-  // starts at base + 31 - c.
-  void (*slidingCross32)(const float* ref, const float* base, int32_t length, double* out);
+  // starts at base + 31 - c; length a multiple of 4.
+  void (*slidingCross32)(const float* ref, const float* base, int32_t length, float* out);
+  // The splice search's leader among candidates [first, last] (any choice
+  // is sound), and its screen over [from, to) against a threshold, the
+  // survivors appended to out after n of them (splice_screen.h).
+  int32_t (*spliceLeader)(const float* cross, const float* energy, const float* penalty, int32_t first,
+                          int32_t last, const SpliceScreen& screen);
+  int32_t (*spliceSurvivors)(const float* cross, const float* energy, const float* penalty, int32_t from, int32_t to,
+                             float threshold, const SpliceScreen& screen, int16_t* out, int32_t n);
   // The bound loops of search_bounds.h.
   void (*loopScoreBounds)(double* cross, const double* energy, const double* energyError, double* upper,
                           int32_t count, double energyFloor, double sumError, double crossScale, double flushLoss);
@@ -76,12 +98,16 @@ const SearchKernels& neonKernels();
 // float_search_neon.cpp
 void crossFloat4Neon(const float* ref, const float* c0, const float* c1, const float* c2, const float* c3,
                      int32_t length, double* out);
-void slidingCross32Neon(const float* ref, const float* base, int32_t length, double* out);
+void slidingCross32Neon(const float* ref, const float* base, int32_t length, float* out);
 uint32_t splitPhasesNeon(const float* loop, float* phase0, float* phase1, float* phase2, float* phase3,
                          int32_t count);
 uint32_t levelRunNeon(const float* x, int32_t count, int32_t first, LevelGlide* glide, float* loop,
                       float* const* phases, uint32_t most);
 uint32_t everyOtherNeon(const float* line, int32_t mask, int32_t start, int32_t count, float* out);
+int32_t spliceLeaderNeon(const float* cross, const float* energy, const float* penalty, int32_t first, int32_t last,
+                         const SpliceScreen& screen);
+int32_t spliceSurvivorsNeon(const float* cross, const float* energy, const float* penalty, int32_t from, int32_t to,
+                            float threshold, const SpliceScreen& screen, int16_t* out, int32_t n);
 #endif
 // The baseline's, which the wider sets fall back to.
 uint32_t splitPhasesBaseline(const float* loop, float* phase0, float* phase1, float* phase2, float* phase3,
@@ -92,6 +118,10 @@ uint32_t levelRunBaseline(const float* x, int32_t count, int32_t first, LevelGli
 uint32_t levelSamplesBaseline(const float* x, int32_t count, int32_t first, LevelGlide* glide, float* loop,
                               float* const* phases, uint32_t most);
 uint32_t everyOtherBaseline(const float* line, int32_t mask, int32_t start, int32_t count, float* out);
+int32_t spliceLeaderBaseline(const float* cross, const float* energy, const float* penalty, int32_t first,
+                             int32_t last, const SpliceScreen& screen);
+int32_t spliceSurvivorsBaseline(const float* cross, const float* energy, const float* penalty, int32_t from,
+                                int32_t to, float threshold, const SpliceScreen& screen, int16_t* out, int32_t n);
 // Audio thread: the set this processor runs (AVX2 where an x86 processor has
 // it, NEON where an ARM core has it).
 const SearchKernels& searchKernels();

@@ -7,8 +7,12 @@
 // allowance covers.
 #include <arm_neon.h>
 
+#include <cmath>
+
 #include "effect/core/constants.h"
 #include "effect/search/float_search.h"
+#include "effect/search/splice_screen.h"
+#include "effect/simd/lanes_neon.h"
 #include "effect/simd/processor.h"
 
 namespace kelvane {
@@ -237,53 +241,82 @@ void crossFloat4Neon(const float* ref, const float* c0, const float* c1, const f
 
 // One reference sample (in all lanes of REF) against 32 candidates from the
 // address START leaves in %[at]: eight accumulators of four lanes.
-#define KV_SLIDING_STEP(START, REF)         \
-  START                                     \
-  "vld1.32 {d20-d23}, [%[at]]!\n\t"        \
-  "vld1.32 {d24-d27}, [%[at]]!\n\t"        \
-  "vmla.f32 q0, q10, " REF "\n\t"          \
-  "vmla.f32 q1, q11, " REF "\n\t"          \
-  "vld1.32 {d20-d23}, [%[at]]!\n\t"        \
-  "vmla.f32 q2, q12, " REF "\n\t"          \
-  "vmla.f32 q3, q13, " REF "\n\t"          \
-  "vld1.32 {d24-d27}, [%[at]]\n\t"         \
-  "vmla.f32 q4, q10, " REF "\n\t"          \
-  "vmla.f32 q5, q11, " REF "\n\t"          \
-  "vmla.f32 q6, q12, " REF "\n\t"          \
-  "vmla.f32 q7, q13, " REF "\n\t"
+// Reference sample REF (a scalar of d0-d1) times the 32 candidates' line
+// values from at, which moves on by one sample for the next.
+#define KV_SLIDING_STEP(REF)               \
+  "vld1.32 {d2-d5}, [%[at]]!\n\t"        \
+  "vld1.32 {d6-d9}, [%[at]]!\n\t"        \
+  "vmla.f32 q8, q1, " REF "\n\t"         \
+  "vmla.f32 q9, q2, " REF "\n\t"         \
+  "vld1.32 {d2-d5}, [%[at]]!\n\t"        \
+  "vmla.f32 q10, q3, " REF "\n\t"        \
+  "vmla.f32 q11, q4, " REF "\n\t"        \
+  "vld1.32 {d6-d9}, [%[at]], %[back]\n\t" \
+  "vmla.f32 q12, q1, " REF "\n\t"        \
+  "vmla.f32 q13, q2, " REF "\n\t"        \
+  "vmla.f32 q14, q3, " REF "\n\t"        \
+  "vmla.f32 q15, q4, " REF "\n\t"
 
-// Four candidates per vector, each reference sample loaded into all lanes:
-// each product passes through at most length additions. Two reference
+// Four candidates per vector, each reference sample a scalar multiplier:
+// each product passes through at most length additions. Four reference
 // samples a step, each accumulator still taking them in order.
-void slidingCross32Neon(const float* ref, const float* base, int32_t length, double* out) {
+void slidingCross32Neon(const float* ref, const float* base, int32_t length, float* out) {
   float acc[32];  // candidates base + 0 ... base + 31 in lane order
-  int32_t pairs = length / 2;
-  const int32_t odd = length & 1;
+  int32_t steps = length / 4;
   float* accAt = acc;
   const float* at = base;
+  const int32_t back = -23 * static_cast<int32_t>(sizeof(float));  // from 24 samples on to 1
   asm volatile(
-      KV_CLEAR_ACCUMULATORS
-      "cmp %[pairs], #0\n\t"
+      "vmov.i32 q8, #0\n\t"
+      "vmov.i32 q9, #0\n\t"
+      "vmov.i32 q10, #0\n\t"
+      "vmov.i32 q11, #0\n\t"
+      "vmov.i32 q12, #0\n\t"
+      "vmov.i32 q13, #0\n\t"
+      "vmov.i32 q14, #0\n\t"
+      "vmov.i32 q15, #0\n\t"
+      "cmp %[n], #0\n\t"
       "beq 2f\n\t"
       "1:\n\t"
-      "vld1.32 {d16[], d17[]}, [%[ref]]!\n\t"
-      "vld1.32 {d18[], d19[]}, [%[ref]]!\n\t"
-      KV_SLIDING_STEP("mov %[at], %[base]\n\t", "q8")
-      KV_SLIDING_STEP("add %[at], %[base], #4\n\t", "q9")
-      "add %[base], %[base], #8\n\t"
-      "subs %[pairs], %[pairs], #1\n\t"
+      "vld1.32 {d0, d1}, [%[ref]]!\n\t"
+      KV_SLIDING_STEP("d0[0]") KV_SLIDING_STEP("d0[1]") KV_SLIDING_STEP("d1[0]") KV_SLIDING_STEP("d1[1]")
+      "subs %[n], %[n], #1\n\t"
       "bne 1b\n\t"
       "2:\n\t"
-      "cmp %[odd], #0\n\t"
-      "beq 3f\n\t"
-      "vld1.32 {d16[], d17[]}, [%[ref]]\n\t"
-      KV_SLIDING_STEP("mov %[at], %[base]\n\t", "q8")
-      "3:\n\t"
-      KV_STORE_ACCUMULATORS
-      : [ref] "+r"(ref), [base] "+r"(base), [at] "+r"(at), [pairs] "+r"(pairs), [acc] "+r"(accAt)
-      : [odd] "r"(odd)
-      : KV_CLOBBERS);
+      "vst1.32 {d16-d19}, [%[acc]]!\n\t"
+      "vst1.32 {d20-d23}, [%[acc]]!\n\t"
+      "vst1.32 {d24-d27}, [%[acc]]!\n\t"
+      "vst1.32 {d28-d31}, [%[acc]]!\n\t"
+      : [ref] "+&r"(ref), [at] "+&r"(at), [n] "+&r"(steps), [acc] "+&r"(accAt)
+      : [back] "r"(back)
+      : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d16", "d17", "d18", "d19",
+        "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27", "d28", "d29", "d30", "d31");
   for (int32_t c = 0; c < 32; ++c) out[31 - c] = acc[c];
+}
+
+namespace {
+
+// The leader needs only an estimate: NEON's reciprocal square root and one
+// Newton step.
+simd::Neon::F inverseRootNeon(simd::Neon::F d) {
+  const float32x4_t y = vrsqrteq_f32(d.v);
+  return {vmulq_f32(y, vrsqrtsq_f32(vmulq_f32(d.v, y), y))};
+}
+
+}  // namespace
+
+int32_t spliceLeaderNeon(const float* cross, const float* energy, const float* penalty, int32_t first, int32_t last,
+                         const SpliceScreen& screen) {
+  struct Root {
+    simd::Neon::F operator()(simd::Neon::F d) const { return inverseRootNeon(d); }
+    simd::Scalar::F operator()(simd::Scalar::F d) const { return {1.0f / sqrtf(d.v)}; }
+  };
+  return spliceLeaderLanes<simd::Neon>(cross, energy, penalty, first, last, screen, Root{});
+}
+
+int32_t spliceSurvivorsNeon(const float* cross, const float* energy, const float* penalty, int32_t from, int32_t to,
+                            float threshold, const SpliceScreen& screen, int16_t* out, int32_t n) {
+  return spliceSurvivorsLanes<simd::Neon>(cross, energy, penalty, from, to, threshold, screen, out, n);
 }
 
 }  // namespace kelvane

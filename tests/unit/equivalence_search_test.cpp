@@ -151,7 +151,8 @@ TEST(SearchEquivalence, FloatPassStaysWithinTheDepthItClaims) {
       std::vector<float> ref(length), line(length + 40);
       for (float& x : ref) x = noise(rng) * std::ldexp(1.0f, static_cast<int>(rng() % 40) - 20);
       for (float& x : line) x = noise(rng) * std::ldexp(1.0f, static_cast<int>(rng() % 40) - 20);
-      double four[4], sliding[32];
+      double four[4];
+      float sliding[32];
       const float* c[4] = {line.data(), line.data() + 3, line.data() + 5, line.data() + 8};
       kernels->crossFloat4(ref.data(), c[0], c[1], c[2], c[3], length, four);
       std::vector<float> wide(length + 32);
