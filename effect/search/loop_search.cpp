@@ -342,7 +342,13 @@ void LoopSearch::transform() {
   const double productFlush = 3.0 * kSqrt2 * (1.0 + kUnit) * kTiny * sqrtN;
   const double sqrtReference = std::sqrt(static_cast<double>(kSearchPairs)) * (1.0 + kSlack);
   const double sqrtSegment = std::sqrt(2.0 * kSegmentLength) * (1.0 + kSlack);
-  bool finite = true;
+  // Every value the transforms hold is at most the norm of its stage's
+  // vector, itself at most sqrt(N) (1 + epsilon) times the input's plus the
+  // flush allowance: kept below 2^120, no float32 can overflow (else the
+  // literal search decides).
+  constexpr double kLargestValue = 0x1p120;
+  bool finite = sqrtN * w * (1.0 + kForwardError) + eW < kLargestValue;
+  for (int32_t p = 0; p < 2; ++p) finite = finite && sqrtN * z[p] * (1.0 + kForwardError) + eZ[p] < kLargestValue;
   for (int32_t s = 0; s < 2; ++s) {
     const double ref = std::sqrt(reference2[s]);
     const double eS = 2.0 * eW + kUnit * (2.0 * sqrtN * ref + 2.0 * eW) + kSqrt2 * kTiny * sqrtN;
@@ -353,6 +359,7 @@ void LoopSearch::transform() {
       const double maxZ = sqrtSegment * z[p];
       const double q = maxS * (sqrtN * z[p] + eZ[p]);
       const double productNorm = (1.0 + kSqrt2 * gamma(2)) * q + productFlush;
+      finite = finite && sqrtN * productNorm * (1.0 + kInverseError) + kTransformFlush < kLargestValue;
       const double inverse = kInverseError * sqrtN * productNorm + kTransformFlush;
       const double products = sqrtN * (kSqrt2 * gamma(2) * q + productFlush);
       const double spectra = sqrtN * (maxS * eZ[p] + maxZ * eS);
@@ -362,7 +369,7 @@ void LoopSearch::transform() {
       // The exact sum's own rounding, by Cauchy-Schwarz, in the output's scale.
       const double literal = gammaDouble(kSearchPairs) * ref * std::sqrt(segment2[r]) * kOutputScale;
       outputRadius[s][r] = (pairRadius[pairOf(r)] + literal) * (1.0 + kSlack);
-      finite = finite && outputRadius[s][r] < std::numeric_limits<double>::infinity();
+      finite = finite && outputRadius[s][r] < kLargestValue;
     }
   }
   toLoop = 1.0 / (kOutputScale * scale2);

@@ -89,6 +89,12 @@ const Signal kSignals[] = {
      }},
     {"sparse clicks",
      [](long i, std::mt19937&, float a, int period) { return i % (period * 4 + 7) == 0 ? a : 0.0f; }},
+    // A square of period 12: every window equals many others, exact ties everywhere.
+    {"square of period 12", [](long i, std::mt19937&, float a, int) { return i % 12 < 6 ? a : -a; }},
+    {"noise bursts 100:1",
+     [](long i, std::mt19937& rng, float a, int period) {
+       return ((i + 97 * period) / 2500) % 2 == 0 ? a * noise(rng) : 0.01f * a * noise(rng);
+     }},
 };
 
 struct Variation {
@@ -241,6 +247,26 @@ TEST(SearchEquivalence, LoopSearchTiesAndUnusableValues) {
            for (int k = 0; k < 2048; ++k) x[11952 - lag + k] = x[11952 + k];
          }
        }},
+      // The same with one sample of either copy one ulp away: a near-tie
+      // that the float64 sums may or may not tell apart.
+      {"one-ulp near-tie, the earlier copy nudged",
+       [](std::vector<float>& x) {
+         std::mt19937 rng(3);
+         for (float& s : x) s = noise(rng);
+         for (int lag : {8001, 10500}) {
+           for (int k = 0; k < 2048; ++k) x[11952 - lag + k] = x[11952 + k];
+         }
+         x[11952 - 10500 + 400] = std::nextafter(x[11952 - 10500 + 400], 2.0f);
+       }},
+      {"one-ulp near-tie, the later copy nudged",
+       [](std::vector<float>& x) {
+         std::mt19937 rng(3);
+         for (float& s : x) s = noise(rng);
+         for (int lag : {8001, 10500}) {
+           for (int k = 0; k < 2048; ++k) x[11952 - lag + k] = x[11952 + k];
+         }
+         x[11952 - 8001 + 400] = std::nextafter(x[11952 - 8001 + 400], -2.0f);
+       }},
       {"constant with one step",
        [](std::vector<float>& x) {
          for (std::size_t i = 0; i < x.size(); ++i) x[i] = i < 5000 ? 0.25f : 0.5f;
@@ -248,6 +274,10 @@ TEST(SearchEquivalence, LoopSearchTiesAndUnusableValues) {
       {"huge values", [](std::vector<float>& x) {
          std::mt19937 rng(4);
          for (float& s : x) s = 1e30f * noise(rng);
+       }},
+      {"values near the float limit", [](std::vector<float>& x) {
+         std::mt19937 rng(4);
+         for (float& s : x) s = (std::numeric_limits<float>::max() / 4.0f) * noise(rng);
        }},
       {"a NaN", [](std::vector<float>& x) {
          std::mt19937 rng(5);
