@@ -19,7 +19,7 @@ echo "--- build/armhf/kelvane.so (under qemu-arm)"
 qemu-arm -L /usr/arm-linux-gnueabihf build/armhf/tools/kelvane-render --demo out/kelvane-demo-armhf.wav
 echo "--- build/arm64/kelvane.so (under qemu-aarch64)"
 qemu-aarch64 -L /usr/aarch64-linux-gnu build/arm64/tools/kelvane-render --demo out/kelvane-demo-arm64.wav
-# The files' headers carry the time they were written; the samples must agree.
+# The three renders must agree sample for sample.
 for target in armhf arm64; do
   if ! cmp -s <(sox -V1 out/kelvane-demo.wav -t f32 -) <(sox -V1 "out/kelvane-demo-$target.wav" -t f32 -); then
     echo "the $target render differs from the native one" >&2

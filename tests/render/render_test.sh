@@ -13,7 +13,8 @@ rm -rf "$WORK"
 mkdir -p "$WORK"
 cd "$WORK"
 
-render() { $RUN_TARGET "$RENDER" "$@"; }
+# Under an emulator the tests stay single-threaded: batches render one file at a time.
+render() { $RUN_TARGET "$RENDER" ${RUN_TARGET:+--jobs 1} "$@"; }
 probe() { $RUN_TARGET "$PROBE" "$@"; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -46,7 +47,7 @@ silent_db=-150
 
 case_demo() {
   render --demo demo.wav >summary.txt
-  grep -Eq '^demo\.wav: [0-9.]+ s, 44100 Hz, wav:float, peak -?[0-9.]+ dBFS, [0-9.]+x real time$' summary.txt ||
+  grep -Eq '^demo\.wav: [0-9.]+ s, 44100 Hz, wav:float, peak -?[0-9.]+ dBFS, [0-9]+ samples soft-clipped \([0-9.e+-]+ %\), [0-9.]+x real time$' summary.txt ||
     fail "summary line: $(cat summary.txt)"
   same "demo format" "$(probe info demo.wav | cut -d' ' -f1,2,4)" "44100 2 wav:float"
   local seconds
@@ -62,8 +63,10 @@ case_demo() {
 }
 
 case_freeze() {
-  # A tone for one second, then silence.
-  probe gen in.wav 44100 2 3 1.0
+  # A tone for one second, then silence. In float, so that the output is too:
+  # 16-bit output would carry its dither noise (about -96 dBFS) where the
+  # render is silent.
+  probe gen in.wav 44100 2 3 1.0 wavfloat
   check "input silent after the tone" "$(rms in.wav 1.2 2.9)" "<" "$silent_db"
 
   render in.wav held.wav --freeze 0.5:2.0 --quiet
@@ -73,13 +76,36 @@ case_freeze() {
   check "frozen part sounds on after the input" "$held" ">" -30
   check "without freeze that stretch is silent" "$(rms plain.wav 1.2 1.9)" "<" "$silent_db"
   check "fading after the release" "$(rms held.wav 2.6 2.8)" "<" "$(awk -v h="$held" 'BEGIN { print h - 5 }')"
-  # Release 700 ms: -80 dB after 9.21 time constants, about 6.45 s.
-  check "silent once the release has run out" "$(rms held.wav 8.6 9.5)" "<" -100
-  check "default tail rings the release out" "$(frames held.wav)" ">" $(((3 * 44100) + (64 * 44100 / 10)))
-  check "default tail stops soon after" "$(frames held.wav)" "<" $(((3 * 44100) + (7 * 44100)))
+  # Release 700 ms: -90 dB after 10.36 time constants, 7.25 s after the
+  # release at 2 s, whenever the input ends.
+  check "silent once the release has run out" "$(rms held.wav 8.6 9.25)" "<" -100
+  near "default tail: until the release is below -90 dB" "$(frames held.wav)" $(((2 * 44100) + 319864)) 5
   same "--tail 0.5" "$(frames plain.wav)" $((35 * 4410))
+  # An input that goes on long after the release ends with the plug-in's own tail.
+  probe gen long.wav 44100 2 12 1.0
+  render long.wav long-out.wav --freeze 0.5:2.0 --quiet
+  same "a release long before the end: only the plug-in's own tail" "$(frames long-out.wav)" $((12 * 44100 + 4096))
 
-  # Held without UNTIL: released where the input ends, then rings out.
+  # Times in the options' own units (seconds, --fade-out milliseconds) or with one.
+  local plain_args unit_args
+  while IFS='|' read -r plain_args unit_args; do
+    # shellcheck disable=SC2086 # the table's arguments split at spaces
+    render in.wav plain-units.wav $plain_args --quiet
+    # shellcheck disable=SC2086
+    render in.wav with-units.wav $unit_args --quiet
+    cmp -s plain-units.wav with-units.wav || fail "$plain_args and $unit_args render differently"
+    echo "ok   $plain_args is $unit_args"
+  done <<'EOF'
+--freeze 0.5:1.5 --tail 2|--freeze 500ms:1.5s --tail 2s
+--freeze 0.25 --tail 0.25 --fade-out 200|--freeze 250MS --tail 250ms --fade-out 0.2S
+--tail 0|--tail 0ms
+EOF
+
+  # Held without UNTIL: by default only the plug-in's own tail follows (the
+  # summary says the loop was still held); with --tail it is released where
+  # the input ends and rings out.
+  render in.wav open-default.wav --freeze 0.5 --quiet
+  same "held to the end: only the plug-in's own tail" "$(frames open-default.wav)" $((3 * 44100 + 4096))
   render in.wav open.wav --freeze 0.5 --tail 8 --quiet
   check "held to the end of the input" "$(rms open.wav 2.0 2.9)" ">" -30
   check "released at the end of the input" "$(rms open.wav 3.6 3.8)" "<" "$(rms open.wav 2.0 2.9)"
@@ -97,7 +123,8 @@ case_freeze() {
 }
 
 case_settings() {
-  probe gen in.wav 44100 2 2 1.5
+  # Float in and out: silence is digital silence, without dither noise.
+  probe gen in.wav 44100 2 2 1.5 wavfloat
   local in_db
   in_db=$(rms in.wav 0.2 1.0)
   render in.wav base.wav --tail 0 --quiet
@@ -163,6 +190,35 @@ case_formats() {
       check "$rate Hz, $channels channel(s): frozen after the input" "$(rms out.wav 1.1 1.4)" ">" -30
     done
   done
+
+  # 16- and 24-bit output is dithered (TPDF): where the render is silent its
+  # noise is half a step RMS, and everywhere it is that close to the float
+  # render; the same bytes for any block size. --no-dither only rounds.
+  probe gen tone.wav 44100 2 1 0.5 wavfloat
+  render tone.wav ref.wav --tail 0 --quiet 2>/dev/null
+  local bits noise_db
+  while read -r bits noise_db; do
+    render tone.wav dithered.wav --format "wav:$bits" --tail 0 --quiet 2>/dev/null
+    render tone.wav blocks.wav --format "wav:$bits" --tail 0 --block 37 --quiet 2>/dev/null
+    cmp -s dithered.wav blocks.wav || fail "$bits-bit: another block size gives other bytes"
+    near "$bits-bit: dither noise where the render is silent" "$(rms dithered.wav 0.6 1.0)" "$noise_db" 0.5
+    check "$bits-bit: as close to the float render" "$(probe diff dithered.wav ref.wav 0 1)" "<" "$(awk -v n="$noise_db" 'BEGIN { print n + 1 }')"
+    render tone.wav rounded.wav --format "wav:$bits" --no-dither --tail 0 --quiet 2>/dev/null
+    check "$bits-bit --no-dither: digital silence" "$(rms rounded.wav 0.6 1.0)" "<" -150
+  done <<'EOF'
+16 -96.33
+24 -144.49
+EOF
+  # Float WAV: the fmt chunk with its extension size (18 bytes), which sox
+  # reads without a warning; no file holds its time of writing.
+  same "float WAV fmt chunk size" "$(od -An -tu4 -j16 -N4 ref.wav | tr -d ' ')" 18
+  if command -v sox >/dev/null; then
+    same "sox reads float WAV without a warning" "$(sox ref.wav -n stat 2>&1 | grep -c WARN || true)" 0
+  else
+    echo "skip: no sox to read the float WAV"
+  fi
+  render tone.wav peak.aiff --format aiff:float --tail 0 --quiet 2>/dev/null
+  same "no PEAK chunk (it holds the time)" "$(grep -c PEAK peak.aiff || true)" 0
 
   probe gen in.flac 44100 2 1 0.5 flac
   probe gen in.aiff 44100 1 1 0.5 aiff
@@ -246,7 +302,8 @@ EOF
 # What the tool used to do silently: each row gives the exit code and the
 # message it must print now (standard output and error together).
 case_surprises() {
-  probe gen in.wav 44100 2 2 1.5
+  # Float in and out: silence is digital silence, without dither noise.
+  probe gen in.wav 44100 2 2 1.5 wavfloat
   local code pattern args status
   while IFS='|' read -r code pattern args; do
     rm -f out.wav
@@ -268,17 +325,32 @@ case_surprises() {
 6|^kelvane-render: width=150 is above the range 0-100 %; using 100 \(refused under --strict\)$|in.wav out.wav --freeze 0.5 --set width=150 --strict
 0|^out.wav: |in.wav out.wav --freeze 0.5 --set width=100 --strict
 0|^kelvane-render: warning: no --freeze AT\[:UNTIL\] given: nothing is frozen|in.wav out.wav
-0|^kelvane-render: warning: the output is silent \(peak -inf dBFS\): dry is 0 and nothing is frozen$|in.wav out.wav --set dry=0
-0|^kelvane-render: warning: the output is silent|in.wav out.wav --wet-only
+0|^kelvane-render: warning: the output is silent \(peak -inf dBFS\)$|in.wav out.wav --set dry=0
+0|^kelvane-render: warning: no --freeze AT\[:UNTIL\] given and dry is 0: nothing is frozen and nothing else passes, so the output is silent$|in.wav out.wav --set dry=0
+0|^kelvane-render: warning: no --freeze AT\[:UNTIL\] given and dry is 0 \(--wet-only\): nothing is frozen and nothing else passes, so the output is silent$|in.wav out.wav --wet-only
 0|^kelvane-render: warning: freeze is on from the first sample and holds nothing: the capture needs audio before the press; press it during the input with --freeze AT\[:UNTIL\] instead$|in.wav out.wav --set freeze=On
-0|, ends mid-loop with freeze still held \(--fade-out MS ends it cleanly\)$|in.wav out.wav --freeze 0.5 --tail 0
-0|, ends before the release has faded \(--fade-out MS ends it cleanly\)$|in.wav out.wav --freeze 0.5:1 --tail 1
+0|^kelvane-render: warning: freeze is on from the first sample \(the setting switches it on\) and holds the silence before the input; the press of --freeze 1:1.5 changes nothing and is lost, and that silence is held until its release; add --set freeze=Off for the press to capture the input$|in.wav out.wav --set freeze=On --freeze 1:1.5
+0|^kelvane-render: warning: --freeze 0:1 presses at the first sample, before any input: the loop holds silence; press at 0.32 s or later to hold a full loop of 14000 samples$|in.wav out.wav --freeze 0:1
+0|^kelvane-render: warning: --freeze 100ms presses after 0.10 s of input: 9590 of the loop's 14000 samples are the silence before it; press at 0.32 s or later|in.wav out.wav --freeze 100ms
+0|, ends mid-loop with freeze still held \(--fade-out TIME ends it cleanly\)$|in.wav out.wav --freeze 0.5 --tail 0
+0|, ends before the release has faded \(--fade-out TIME ends it cleanly\)$|in.wav out.wav --freeze 0.5:1 --tail 1
+0|, ends with the loop still held at the end of the input \(release it with --freeze AT:UNTIL, or let it ring out with --tail TIME\)$|in.wav out.wav --freeze 0.5
+0|, ends where the default tail stops \(60 s\), before the release has fallen below -90 dB \(--tail TIME for more\)$|in.wav out.wav --freeze 0.5:2 --set release=6s
 0|, faded out over 50 ms$|in.wav out.wav --freeze 0.5 --tail 0 --fade-out 50
+0|^out.wav: .*, peak -[0-9.]+ dBFS, 0 samples soft-clipped \(0 %\), |in.wav out.wav --freeze 0.5
+0|^kelvane-render: warning: out.wav: [0-9.]+ % of the output samples went through the plug-in's soft clip above -4.0 dBFS, which adds distortion; lower out or level \(--set out=-6dB\) for a clean output$|in.wav out.wav --freeze 0.5 --set out=12
+0|, faded out over 2500 ms$|in.wav out.wav --freeze 0.5 --tail 0.5 --fade-out 2.5s
+0|^kelvane-render: warning: --fade-out 3s is longer than the output of out.wav \(2.00 s\): the whole output is faded$|in.wav out.wav --freeze 0.5 --tail 0 --fade-out 3s
+2|^kelvane-render: --tail 2x: '2x' is not a time; give seconds \(1.5 or 1.5s\) or milliseconds \(1500ms\)|in.wav out.wav --tail 2x
+2|^kelvane-render: --fade-out 2min: '2min' is not a time; give milliseconds \(500 or 500ms\) or seconds \(0.5s\)|in.wav out.wav --fade-out 2min
+2|^kelvane-render: --freeze 1:2q: '2q' is not a time|in.wav out.wav --freeze 1:2q
+2|^kelvane-render: --fade-out 61s: expected 0 to 60 s|in.wav out.wav --fade-out 61s
 4|^kelvane-render: cannot tell a format from the extension of out.data \(known: .wav, .flac, |in.wav out.data
 4|^kelvane-render: cannot create /proc/out.wav in /proc: it is on a virtual file system \(type 0x[0-9a-f]+\) that takes no new files$|in.wav /proc/out.wav
 6|^kelvane-render: ambiguous parameter 'f' \(freeze, fadein or filter\?\)$|in.wav out.wav --set f=1
 6|^kelvane-render: ambiguous program 's' \(Shimmer Cloud or Stutter Hold\?\)$|in.wav out.wav --program s
-6|^kelvane-render: mode=x: expected one of Latch, Momentary$|in.wav out.wav --set mode=x
+6|^kelvane-render: mode=x: expected one of Latch, Momentary, or its index from 0 to 1$|in.wav out.wav --set mode=x
+6|^kelvane-render: mode=2: expected one of Latch, Momentary, or its index from 0 to 1$|in.wav out.wav --set mode=2
 2|^kelvane-render: --wet-only sets dry and duck to 0; it cannot be combined with --set dry=|in.wav out.wav --wet-only --set dry=50
 2|^kelvane-render: --plot out.jpg: expected a file name ending in .png or .svg|in.wav out.wav --plot out.jpg
 2|^kelvane-render: only one output can go to standard output|in.wav - --preset-out -
@@ -295,6 +367,11 @@ EOF
   check "cut while frozen: loud at the end" "$(rms cut.wav 1.95 2.0)" ">" -30
   check "faded: silent at the very end" "$(rms faded.wav 1.999 2.0)" "<" -40
   same "faded: the same before the fade" "$(probe diff cut.wav faded.wav 0 1.85)" "-200.000"
+  # What those warnings say: the setting's freeze swallows the press and holds silence.
+  render in.wav swallowed.wav --set freeze=On --freeze 1:1.5 --set dry=0 --quiet 2>/dev/null
+  render in.wav pressed.wav --freeze 1:1.5 --set dry=0 --quiet 2>/dev/null
+  check "a press the setting swallows holds silence" "$(rms swallowed.wav 1.1 1.4)" "<" "$silent_db"
+  check "the same press with freeze off holds the input" "$(rms pressed.wav 1.1 1.4)" ">" -30
   # --wet-only is dry 0 and duck 0.
   render in.wav wet.wav --wet-only --freeze 0.5 --quiet
   render in.wav nodry.wav --set dry=0 --set duck=0 --freeze 0.5 --quiet
@@ -325,6 +402,12 @@ case_values() {
 --set out=-3db|out|-3.0
 --set mode=momentary|mode|Momentary
 --set mode=MOM|mode|Momentary
+--set mode=1|mode|Momentary
+--set mode=0|mode|Latch
+--set width=0.5|width|0.5
+--set width=33.25%|width|33.25
+--set out=-3.25dB|out|-3.25
+--set release=2.55s|release|2550
 --set freeze=ON|freeze|On
 --set freeze=off|freeze|Off
 --set rel=1s|release|1000
@@ -383,14 +466,25 @@ case_presets() {
 6|^kelvane-render: edited.json:3: release=fast: not a number; release takes a number in ms|{\n  "values": {\n    "release": "fast",\n    "width": 1\n  }\n}\n
 6|^kelvane-render: edited.json:4: release=2x: 'x' is not a unit release takes|{\n  "values": {\n    "width": 50,\n    "release": "2x"\n  }\n}\n
 6|^kelvane-render: edited.json:2: unknown program 'Nope'|{\n  "program": "Nope",\n  "values": {}\n}\n
-6|^kelvane-render: edited.json:3: mode=sometimes: expected one of Latch, Momentary$|{\n  "values": {\n    "mode": "sometimes"\n  }\n}\n
+6|^kelvane-render: edited.json:3: mode=sometimes: expected one of Latch, Momentary, or its index from 0 to 1$|{\n  "values": {\n    "mode": "sometimes"\n  }\n}\n
 6|^kelvane-render: edited.json:2: unknown key 'valeus' \(a preset has plugin, program and values\)$|{\n  "valeus": {}\n}\n
 6|^kelvane-render: edited.json:1: a preset for Other, not for Kelvane$|{"plugin": "Other", "values": {}}\n
 6|^kelvane-render: edited.json:3: level: true is not a value|{\n  "values": {\n    "level": true\n  }\n}\n
 6|^kelvane-render: edited.json:1: a preset is a JSON object$|[1, 2]\n
 6|^kelvane-render: edited.json:3: 'level' cannot hold an object|{\n  "values": {\n    "level": {"a": 1}\n  }\n}\n
-3|^kelvane-render: edited.json:4: not valid JSON: syntax error while parsing object - unexpected string literal; expected '}'$|{\n  "values": {\n    "release": 2000\n    "width": 1\n  }\n}\n
-3|^kelvane-render: edited.json:2: not valid JSON: |{\n  "values": nope\n}\n
+3|^kelvane-render: edited.json:4: not valid JSON: a comma is missing before this entry$|{\n  "values": {\n    "release": 2000\n    "width": 1\n  }\n}\n
+3|^kelvane-render: edited.json:2: not valid JSON: 'nope' is not a value; a text goes in double quotes \("nope"\)$|{\n  "values": nope\n}\n
+3|^kelvane-render: edited.json:4: not valid JSON: a comma after the last entry \(trailing comma\), which JSON does not allow$|{\n  "values": {\n    "width": 50,\n  }\n}\n
+3|^kelvane-render: edited.json:3: not valid JSON: a ':' is missing between the key and its value$|{\n  "values": {\n    "width" 50\n  }\n}\n
+3|^kelvane-render: edited.json:3: not valid JSON: 'width' is not a key; a key goes in double quotes \("width"\)$|{\n  "values": {\n    width: 50\n  }\n}\n
+3|^kelvane-render: edited.json:1: not valid JSON: JSON takes double quotes, not single ones \('width'\)$|{"values": {'width': 50}}\n
+3|^kelvane-render: edited.json:1: not valid JSON: a text is not closed with a double quote$|{"values": {"width": "50}}\n
+3|^kelvane-render: edited.json:2: not valid JSON: the file ends before the preset does \(a closing '}' is missing\)$|{"values": {"width": 50}\n
+3|^kelvane-render: edited.json:1: not valid JSON: JSON has no comments$|{"values": {}} // mine\n
+3|^kelvane-render: edited.json:1: not valid JSON: '.5' is not a JSON number \(write 0.5 or 5, not .5 or \+5\)$|{"values": {"width": .5}}\n
+6|^kelvane-render: edited.json:4: duplicate key 'Width' \(first on line 3\)$|{\n  "values": {\n    "width": 50,\n    "Width": 60\n  }\n}\n
+6|^kelvane-render: edited.json:3: duplicate key 'program' \(first on line 2\)$|{\n  "program": "Dark Drone",\n  "program": "Endless Pad"\n}\n
+6|^kelvane-render: edited.json:3: mode=2: expected one of Latch, Momentary, or its index from 0 to 1$|{\n  "values": {\n    "mode": 2\n  }\n}\n
 EOF
   # A value beyond the range: a warning with the line, refused under --strict.
   printf '{\n  "values": {\n    "width": 150\n  }\n}\n' >wide.json
@@ -402,6 +496,16 @@ EOF
   same "exit code for a limited preset value under --strict" "$status" 6
   grep -q '^kelvane-render: wide.json:3: width=150 is above the range 0-100 %; using 100 (refused under --strict)$' stderr.txt ||
     fail "strict preset: $(cat stderr.txt)"
+  # A state given where a preset goes.
+  status=0
+  render --preset-in d.state --list >stdout.txt 2>stderr.txt || status=$?
+  same "exit code for a state as a preset" "$status" 3
+  grep -q '^kelvane-render: cannot read preset d.state: it is a plug-in state, not a preset; give it with --state-in$' stderr.txt ||
+    fail "state as a preset: $(cat stderr.txt)"
+  # Values shown with the decimals they were given, not the plug-in's.
+  render --set width=0.5 --set out=-3.25 --state-out w.state >said.txt
+  grep -q '^saved w.state (plug-in state, 183 bytes): program "Freeze Pedal", changed: width 0.5 %, out -3.25 dB$' said.txt ||
+    fail "values in a save report: $(cat said.txt)"
   status=0
   render --preset-in none.json --list >stdout.txt 2>stderr.txt || status=$?
   same "exit code for a missing preset" "$status" 3
@@ -432,6 +536,29 @@ case_batch() {
   render --out-dir out24 in/a.wav in/c.flac --format wav:24 --freeze 0.3 --quiet
   same "--format sets the extension" "$(probe info out24/c.wav | cut -d' ' -f4)" "wav:24"
   [ -e out24/a.wav ] || fail "out24/a.wav missing"
+  # --jobs: several files at once, each output the same as from one at a
+  # time, one line for each as it finishes.
+  if [ -n "$RUN_TARGET" ]; then
+    echo "skip: --jobs 3 against --jobs 1: the tests start no threads under $RUN_TARGET"
+  else
+    mkdir many
+    probe gen many/a.wav 44100 2 2 1.0
+    probe gen many/b.flac 48000 1 1.5 1.0 flac
+    probe gen many/c.wav 44100 2 3 2.0 wavfloat
+    probe gen many/d.aiff 44100 1 1.5 0.8 aiff
+    probe gen many/e.wav 22050 2 2.5 1.0
+    render --out-dir one many/* --freeze 0.4:1.2 --set shimmer=40 --jobs 1 --quiet
+    render --out-dir three many/* --freeze 0.4:1.2 --set shimmer=40 --jobs 3 >stdout.txt 2>stderr.txt
+    local f
+    for f in one/*; do
+      cmp -s "$f" "three/$(basename "$f")" || fail "--jobs 3 renders $(basename "$f") otherwise than --jobs 1"
+    done
+    same "--jobs 3: every output" "$(ls three | tr '\n' ' ')" "$(ls one | tr '\n' ' ')"
+    same "--jobs 3: one line per file" "$(grep -Ec '^\[[1-5]/5\] many/[a-e]\.[a-z]+ -> three/' stdout.txt)" 5
+    same "--jobs 3: each file once" "$(grep -Eo '^\[[1-5]/5\]' stdout.txt | sort -u | wc -l)" 5
+    echo "ok   --jobs 3 gives the outputs of --jobs 1"
+  fi
+
   status=0
   render --out-dir in in/a.wav >stdout.txt 2>stderr.txt || status=$?
   same "a batch that would overwrite its input" "$status" 4
@@ -484,7 +611,7 @@ case_readme() {
        s && /^```sh$/ { c = 1; next } c && /^```$/ { c = 0; next } s && c { print }' "$SOURCE_DIR/README.md" |
     grep -v '^qemu-' | sed -e 's|^r=build/native/tools/kelvane-render|r="$RENDER_CMD"|' >$script
   grep -q 'RENDER_CMD' $script || fail "no examples starting with r=build/native/tools/kelvane-render in README.md"
-  RENDER_CMD="${RUN_TARGET:+$RUN_TARGET }$RENDER" bash -e -u $script >examples.txt 2>&1 ||
+  RENDER_CMD="${RUN_TARGET:+$RUN_TARGET }$RENDER${RUN_TARGET:+ --jobs 1}" bash -e -u $script >examples.txt 2>&1 ||
     fail "an example failed: $(tail -5 examples.txt)"
   echo "ok   $(grep -c '\$r ' $script) README examples ran"
 }
@@ -718,14 +845,15 @@ case_interrupts() {
           exec 3<out.wav ;;
         batch)
           # The second input is a pipe that gives a header and a little
-          # audio, then nothing: its render waits there, its output begun.
+          # audio, then nothing: its render waits there, its output begun,
+          # while the first one (rendered beside it or before) is done.
           mkfifo second
-          $RUN_TARGET "$RENDER" --out-dir out ../in.wav second >said.txt 2>&1 &
+          $RUN_TARGET "$RENDER" ${RUN_TARGET:+--jobs 1} --out-dir out ../in.wav second >said.txt 2>&1 &
           pid=$!
           exec 3>second
           head -c 20000 ../in.wav >&3
           tries=0
-          until ls -A out 2>/dev/null | grep -q '^\.second\.'; do
+          until [ -f out/in.wav ] && ls -A out 2>/dev/null | grep -q '^\.second\.'; do
             tries=$((tries + 1))
             [ "$tries" -lt 600 ] || fail "$stage: the second render never started"
             sleep 0.05
@@ -751,6 +879,41 @@ case_interrupts() {
       cd "$WORK"
     done
   done
+
+  # Two renders at once, each waiting on its pipe: the signal ends both.
+  if [ -n "$RUN_TARGET" ]; then
+    echo "skip: two render threads waiting on pipes: the tests start no threads under $RUN_TARGET"
+    return
+  fi
+  for signal in INT TERM; do
+    rm -rf run && mkdir run && cd run
+    mkfifo first second
+    "$RENDER" --out-dir out first second --jobs 2 >said.txt 2>&1 &
+    pid=$!
+    exec 3>first 4>second
+    head -c 20000 ../in.wav >&3
+    head -c 20000 ../in.wav >&4
+    tries=0
+    until [ "$(ls -A out 2>/dev/null | grep -c '^\.')" = 2 ]; do
+      tries=$((tries + 1))
+      [ "$tries" -lt 600 ] || fail "two jobs: the renders never started"
+      sleep 0.05
+    done
+    kill -"$signal" "$pid"
+    tries=0
+    while kill -0 "$pid" 2>/dev/null; do
+      tries=$((tries + 1))
+      [ "$tries" -lt 300 ] || { kill -KILL "$pid"; fail "two jobs, SIG$signal: a render thread still waits on its pipe"; }
+      sleep 0.05
+    done
+    status=0
+    wait "$pid" || status=$?
+    exec 3>&- 4>&-
+    same "two jobs waiting, SIG$signal: exit code" "$status" 1
+    grep -q '^kelvane-render: interrupted; no output written$' said.txt || fail "two jobs, SIG$signal: $(cat said.txt)"
+    [ -z "$(ls -A out)" ] || fail "two jobs, SIG$signal: left in out: $(ls -A out)"
+    cd "$WORK"
+  done
 }
 
 # Presets and states: at most 1 MiB, read in one pass however long; a
@@ -765,7 +928,7 @@ case_limits() {
   [ $can_nodes = 0 ] || mknod zero c 1 5
   # Just under 1 MiB of values, the last one wrong: the whole file is read,
   # and the line counted right.
-  awk 'BEGIN { print "{"; print "  \"values\": {"; for (i = 0; i < 60000; i++) print "    \"width\": " i % 100 ","; print "    \"width\": \"x\""; print "  }"; print "}" }' >many.json
+  awk 'BEGIN { print "{"; print "  \"values\": {"; for (i = 0; i < 60000; i++) print "                "; print "    \"width\": \"x\""; print "  }"; print "}" }' >many.json
   check "a preset just under 1 MiB" "$(wc -c <many.json)" "<" 1048576
   local needs code pattern content args status
   while IFS='|' read -r needs code pattern content args; do
@@ -787,8 +950,8 @@ nodes|3|cannot read preset zero: it gives more than 1 MiB||--preset-in zero
 |6|edited.json:3: unknown parameter 'wid\\u0000th' \(ids: mode, .*, out\)|{\n  "values": {\n    "wid\\u0000th": 1\n  }\n}\n|--preset-in edited.json
 |6|edited.json:2: unknown program '\\u001B\[31mred' \(programs: .*\)|{\n  "program": "\\u001b[31mred"\n}\n|--preset-in edited.json
 |6|edited.json:1: width=5\\u0000%: '\\u0000%' is not a unit width takes; .*|{"values": {"width": "5\\u0000%"}}|--preset-in edited.json
-|3|edited.json:1: not valid JSON: .*ill-formed UTF-8 byte; last read: '"wid\\xFF'; expected string literal|{"values": {"wid\xffth": 1}}|--preset-in edited.json
-|3|edited.json:1: not valid JSON: .*control character U\+0000 \(NUL\) must be escaped to \\u0000; last read: '"wid<U\+0000>'; expected string literal|{"values": {"wid\x00th": 1}}|--preset-in edited.json
+|3|edited.json:1: not valid JSON: a byte that is not UTF-8 in the text "wid\\xFF|{"values": {"wid\xffth": 1}}|--preset-in edited.json
+|3|edited.json:1: not valid JSON: a control character in the text "wid\\u0000; write it with a backslash \(\\n, \\u0000\)|{"values": {"wid\x00th": 1}}|--preset-in edited.json
 EOF
 }
 

@@ -166,7 +166,7 @@ InputFile::InputFile(const std::string& path) : path_(path) {
       fd_ = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) throw Failure(kExitInput, "cannot open input " + path + ": " + systemError());
-    endReadsOnInterrupt(fd_);
+    ends_ = std::make_unique<EndsOnInterrupt>(fd_, EndsOnInterrupt::kReads);
     if (interrupted()) {
       close();
       throw Interrupted();
@@ -197,10 +197,8 @@ InputFile::~InputFile() { close(); }
 void InputFile::close() {
   if (file_ != nullptr) sf_close(file_);
   file_ = nullptr;
-  if (fd_ >= 0) {
-    endReadsOnInterrupt(-1);
-    ::close(fd_);
-  }
+  ends_.reset();
+  if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
 
@@ -433,10 +431,10 @@ void PendingFile::copyIntoNode() {
   const std::string name = destination_ == "-" ? "standard output" : destination_;
   if (lseek(fd_, 0, SEEK_SET) != 0) throw Failure(kExitOutput, "cannot read back the output: " + systemError());
   const int out = openNode();
-  endWritesOnInterrupt(out);
+  auto ends = std::make_unique<EndsOnInterrupt>(out, EndsOnInterrupt::kWrites);
   // Closed on every way out; a device may report its error only there.
   auto finish = [&](bool check) {
-    endWritesOnInterrupt(-1);
+    ends.reset();
     if (out == STDOUT_FILENO) return;
     if (close(out) != 0 && check) throw Failure(kExitOutput, "cannot write " + name + ": " + systemError());
   };
@@ -464,8 +462,99 @@ void PendingFile::copyIntoNode() {
   committed_ = true;
 }
 
-OutputFile::OutputFile(const std::string& path, double rate, int format)
+// Float WAV as sox writes it and reads it without a warning: the fmt chunk
+// of WAVE_FORMAT_IEEE_FLOAT with its extension size (0), which libsndfile
+// leaves out, then a fact chunk with the frames. The lengths are filled in
+// at the end; a pipe or a device gets the file once it is complete.
+class FloatWav {
+ public:
+  FloatWav(int fd, const std::string& path, int rate, int bytesPerSample)
+      : fd_(fd), path_(path), rate_(rate), bytesPerSample_(bytesPerSample) {
+    writeHeader();
+  }
+
+  void write(const float* interleaved, int64_t samples) {
+    const auto count = static_cast<std::size_t>(samples);
+    const uint64_t bytes = static_cast<uint64_t>(count) * static_cast<uint64_t>(bytesPerSample_);
+    if (dataBytes_ + bytes > kMaxDataBytes) {
+      throw Failure(kExitOutput, "cannot write " + path_ + ": a WAV file holds at most 4 GiB; give --format rf64 or w64");
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (bytesPerSample_ == 8) {
+        uint64_t bits = 0;
+        const double v = interleaved[i];
+        std::memcpy(&bits, &v, sizeof bits);
+        put(bits, 8);
+      } else {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &interleaved[i], sizeof bits);
+        put(bits, 4);
+      }
+    }
+    dataBytes_ += bytes;
+    if (buffer_.size() >= kFlushBytes) send();
+  }
+
+  void finish() {
+    send();
+    if (lseek(fd_, 0, SEEK_SET) != 0) throw Failure(kExitOutput, "cannot write " + path_ + ": " + systemError());
+    writeHeader();
+  }
+
+ private:
+  static constexpr std::size_t kHeaderBytes = 58;
+  static constexpr std::size_t kFlushBytes = std::size_t{1} << 16;
+  static constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFu - (kHeaderBytes - 8);
+
+  void put(uint64_t value, int bytes) {
+    for (int b = 0; b < bytes; ++b) buffer_.push_back(static_cast<uint8_t>(value >> (8 * b)));
+  }
+  void tag(const char* fourCc) {
+    for (int b = 0; b < 4; ++b) buffer_.push_back(static_cast<uint8_t>(fourCc[b]));
+  }
+
+  void writeHeader() {
+    const auto blockAlign = static_cast<uint32_t>(2 * bytesPerSample_);
+    tag("RIFF");
+    put(kHeaderBytes - 8 + dataBytes_, 4);
+    tag("WAVE");
+    tag("fmt ");
+    put(18, 4);
+    put(3, 2);  // WAVE_FORMAT_IEEE_FLOAT
+    put(2, 2);
+    put(static_cast<uint32_t>(rate_), 4);
+    put(static_cast<uint32_t>(rate_) * blockAlign, 4);
+    put(blockAlign, 2);
+    put(8 * static_cast<uint32_t>(bytesPerSample_), 2);
+    put(0, 2);  // no extension
+    tag("fact");
+    put(4, 4);
+    put(dataBytes_ / blockAlign, 4);
+    tag("data");
+    put(dataBytes_, 4);
+    send();
+  }
+
+  void send() {
+    if (writeAll(fd_, buffer_.data(), buffer_.size(), path_) < buffer_.size()) throw Interrupted();
+    buffer_.clear();
+  }
+
+  int fd_;
+  std::string path_;
+  int rate_;
+  int bytesPerSample_;
+  uint64_t dataBytes_ = 0;
+  std::vector<uint8_t> buffer_;
+};
+
+OutputFile::OutputFile(const std::string& path, double rate, int format, bool dither)
     : path_(path), pending_(path, Content::kBinary) {
+  const int subtype = format & SF_FORMAT_SUBMASK;
+  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE)) {
+    floatWav_ = std::make_unique<FloatWav>(pending_.fd(), path, static_cast<int>(rate), sampleBytes(format));
+    return;
+  }
   SF_INFO info{};
   info.samplerate = static_cast<int>(rate);
   info.channels = 2;
@@ -474,8 +563,11 @@ OutputFile::OutputFile(const std::string& path, double rate, int format)
   if (file_ == nullptr) {
     throw Failure(kExitOutput, "cannot write " + path + " as " + formatName(format) + ": " + sf_strerror(nullptr));
   }
+  // Before the first write: the chunk holds the time of writing.
+  sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   // Integer formats clip rather than wrap around.
   sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  if (const int bits = ditheredBits(format)) quantizer_ = std::make_unique<Quantizer>(bits, dither);
 }
 
 OutputFile::~OutputFile() {
@@ -488,16 +580,30 @@ void OutputFile::write(const float* left, const float* right, int64_t count) {
     interleaved_[static_cast<std::size_t>(2 * i)] = left[i];
     interleaved_[static_cast<std::size_t>(2 * i + 1)] = right[i];
   }
-  if (sf_writef_float(file_, interleaved_.data(), count) != count) {
-    throw Failure(kExitOutput, "cannot write " + path_ + ": " + sf_strerror(file_));
+  if (floatWav_) {
+    floatWav_->write(interleaved_.data(), 2 * count);
+    return;
   }
+  sf_count_t written = 0;
+  if (quantizer_) {
+    quantized_.resize(interleaved_.size());
+    quantizer_->quantize(interleaved_.data(), count, quantized_.data());
+    written = sf_writef_int(file_, quantized_.data(), count);
+  } else {
+    written = sf_writef_float(file_, interleaved_.data(), count);
+  }
+  if (written != count) throw Failure(kExitOutput, "cannot write " + path_ + ": " + sf_strerror(file_));
 }
 
 void OutputFile::commit() {
-  sf_write_sync(file_);
-  const int closed = sf_close(file_);
-  file_ = nullptr;
-  if (closed != 0) throw Failure(kExitOutput, "cannot write " + path_ + ": " + sf_error_number(closed));
+  if (floatWav_) {
+    floatWav_->finish();
+  } else {
+    sf_write_sync(file_);
+    const int closed = sf_close(file_);
+    file_ = nullptr;
+    if (closed != 0) throw Failure(kExitOutput, "cannot write " + path_ + ": " + sf_error_number(closed));
+  }
   pending_.commit();
 }
 
@@ -537,6 +643,8 @@ int chooseOutputFormat(const std::string& formatOption, const std::string& outpu
   } else {
     format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   }
+  // Stereo needs no extensible header; the plain one is what readers know best.
+  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAVEX) format = SF_FORMAT_WAV | (format & SF_FORMAT_SUBMASK);
   if (!writable(format, rate)) {
     throw Failure(kExitOutput, "unsupported output format " + formatName(format) + " for stereo at " +
                                    std::to_string(static_cast<int>(rate)) + " Hz");
@@ -598,14 +706,12 @@ std::vector<uint8_t> readSettingFile(const std::string& path, const std::string&
     fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) throw Failure(kExitInput, cannot + systemError());
-  endReadsOnInterrupt(fd);
   struct Release {
     int fd;
-    ~Release() {
-      endReadsOnInterrupt(-1);
-      close(fd);
-    }
+    ~Release() { close(fd); }
   } release{fd};
+  // Let go of before the descriptor is closed.
+  const EndsOnInterrupt ends(fd, EndsOnInterrupt::kReads);
   // A device or a pipe has no size to look at first: one byte more than
   // allowed is enough to refuse it.
   std::vector<uint8_t> bytes(kMaxSettingFileBytes + 1);

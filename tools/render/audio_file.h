@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "tools/render/dither.h"
+
 namespace render {
+
+class EndsOnInterrupt;
 
 // Stereo frames for the render; mono material feeds both sides.
 class AudioSource {
@@ -50,6 +54,7 @@ class InputFile : public AudioSource {
   std::string path_;
   SNDFILE* file_ = nullptr;
   int fd_ = -1;  // a pipe's or a device's, which a signal can end the reads of
+  std::unique_ptr<EndsOnInterrupt> ends_;
   SF_INFO info_{};
   int64_t headerFrames_ = 0;
   std::vector<float> interleaved_;
@@ -104,10 +109,17 @@ class PendingFile {
   bool committed_ = false;
 };
 
+class FloatWav;
+
+// The render's output file. Integer encodings of 24 bits or fewer are
+// rounded with TPDF dither unless dither is off; no file holds the time it
+// was written (libsndfile's PEAK chunk is left out), so that a render gives
+// the same bytes every time. Float WAV gets the fmt chunk with its extension
+// size that sox expects.
 class OutputFile {
  public:
   // Throws Failure (kExitOutput).
-  OutputFile(const std::string& path, double rate, int format);
+  OutputFile(const std::string& path, double rate, int format, bool dither);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -119,7 +131,10 @@ class OutputFile {
   std::string path_;
   PendingFile pending_;
   SNDFILE* file_ = nullptr;
+  std::unique_ptr<FloatWav> floatWav_;
+  std::unique_ptr<Quantizer> quantizer_;
   std::vector<float> interleaved_;
+  std::vector<int> quantized_;
 };
 
 // --format, else the output's extension (WAV for standard output), else

@@ -19,13 +19,26 @@ class Interrupted : public Failure {
 // ignored: a reader that goes away is a write error with a message.
 void catchSignals();
 bool interrupted();
-// The descriptor of a pipe or a device, whose reads or writes can wait for
-// ever, also inside a library that retries them through EINTR (libsndfile
-// does): from a signal on, a read from it sees the end of a file and a write
-// fails with EPIPE, however close to the signal the call was made. -1: none.
-void endReadsOnInterrupt(int fd);
-void endWritesOnInterrupt(int fd);
 // Throws Interrupted when a signal has come.
 void stopIfInterrupted();
+
+// While it lives, the reads or writes of the descriptor of a pipe or a
+// device, which can wait for ever, also inside a library that retries them
+// through EINTR (libsndfile does), end at a signal: from then on a read sees
+// the end of a file and a write fails with EPIPE, however close to the
+// signal the call was made. Any thread may hold one, for the calls it makes
+// itself: the signal must come to that thread, as a batch sends it to each
+// of its render threads.
+class EndsOnInterrupt {
+ public:
+  enum Direction { kReads, kWrites };
+  EndsOnInterrupt(int fd, Direction direction);
+  ~EndsOnInterrupt();
+  EndsOnInterrupt(const EndsOnInterrupt&) = delete;
+  EndsOnInterrupt& operator=(const EndsOnInterrupt&) = delete;
+
+ private:
+  int slot_ = -1;  // -1: every slot was taken, and the descriptor is not watched
+};
 
 }  // namespace render

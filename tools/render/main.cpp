@@ -1,19 +1,17 @@
 // kelvane-render: a command-line host that runs the Kelvane plug-in over
 // audio files exactly as a host does, through the effect record only.
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/render/audio_file.h"
+#include "tools/render/batch.h"
 #include "tools/render/demo.h"
 #include "tools/render/failure.h"
+#include "tools/render/file_render.h"
 #include "tools/render/interrupt.h"
 #include "tools/render/options.h"
 #include "tools/render/paths.h"
@@ -28,12 +26,6 @@ namespace render {
 namespace {
 
 constexpr double kDefaultRate = 44100.0;
-// A one-pole envelope falls by 80 dB in ln(10^4) time constants.
-constexpr double kTimeConstantsTo80dB = 9.210340372;
-constexpr double kMaxDefaultTail = 30.0;
-// Below this the output is taken as silence (about -120 dBFS).
-constexpr float kSilentPeak = 1e-6f;
-constexpr double kLevelWindowSeconds = 0.05;
 constexpr const char* kPluginFile = "kelvane.so";
 
 // Beside the tool, one folder up as in the build tree
@@ -52,144 +44,6 @@ std::string defaultPluginPath() {
   }
   throw Failure(kExitPlugin, std::string("no ") + kPluginFile + " in " + folder + ", its parent folder or " + folder +
                                  "../lib/vst; give the plug-in with --plugin PATH");
-}
-
-std::string decibels(float peak) {
-  if (peak <= 0.0f) return "-inf dBFS";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f dBFS", 20.0 * std::log10(static_cast<double>(peak)));
-  return text;
-}
-
-float plainValue(PluginHost& plugin, const char* id) {
-  const int32_t index = plugin.description().findParam(id);
-  const std::vector<float> values = plugin.plainValues();
-  return index >= 0 && static_cast<std::size_t>(index) < values.size() ? values[static_cast<std::size_t>(index)] : 0.0f;
-}
-
-// What one render needs besides the plug-in.
-struct RenderPlan {
-  std::string inputName;  // for warnings
-  std::string outputPath;
-  int format = 0;
-  std::vector<FreezeEvent> events;
-};
-
-struct RenderSummary {
-  std::string line;       // the summary line, without a newline
-  std::string shortInput; // a warning, or empty
-  std::string silence;    // a warning, or empty
-  double seconds = 0.0;
-  float peak = 0.0f;
-};
-
-RenderSummary renderOne(PluginHost& plugin, AudioSource& source, const RenderPlan& plan, const Options& options,
-                        bool frozenAtStart, std::unique_ptr<PendingFile>* plot) {
-  const double rate = source.sampleRate();
-  RenderJob job;
-  job.blockSize = options.blockSize;
-  job.events = plan.events;
-  job.frozenAtStart = frozenAtStart;
-  job.freezeIndex = plugin.description().findParam("freeze");
-  if (!job.events.empty() && job.freezeIndex < 0) throw Failure(kExitSetting, "the plug-in has no 'freeze' parameter");
-  // Without a freeze there is no release to ring out.
-  const double ownTail = std::max(0, plugin.tailSize()) / rate;
-  const double ringOut = ownTail + kTimeConstantsTo80dB * plainValue(plugin, "release") * 0.001;
-  const double defaultTail = std::min(job.events.empty() ? ownTail : ringOut, kMaxDefaultTail);
-  const double tail = options.tailSeconds >= 0.0 ? options.tailSeconds : defaultTail;
-  job.tailFrames = std::llround(tail * rate);
-  job.fadeOutFrames = std::llround(options.fadeOutMs * 0.001 * rate);
-  job.levelWindow = plot != nullptr ? std::max<int64_t>(1, std::llround(kLevelWindowSeconds * rate)) : 0;
-  job.showProgress = !options.quiet && isatty(STDERR_FILENO) != 0;
-
-  plugin.resume();
-  OutputFile output(plan.outputPath, rate, plan.format);
-  const RenderResult result = renderBlocks(plugin, source, output, job);
-  plugin.suspend();
-  if (plot != nullptr) {
-    PlotRequest request;
-    request.title = plan.outputPath == kStandardOutput ? "standard output" : plan.outputPath;
-    request.sampleRate = rate;
-    request.levels = &result.levels;
-    request.events = result.events;
-    request.frozenAtStart = frozenAtStart;
-    const std::vector<uint8_t> bytes = drawLevelPlot(request, options.plotPath);
-    *plot = stageFile(options.plotPath, bytes.data(), bytes.size(), "plot", Content::kBinary);
-  }
-  // From here on the run's files are put in place together.
-  stopIfInterrupted();
-  output.commit();
-
-  RenderSummary summary;
-  if (result.inputFrames < source.headerFrames()) {
-    summary.shortInput = plan.inputName + ": " + shortInputNote(result.inputFrames, source.headerFrames(), rate);
-  }
-  summary.seconds = static_cast<double>(result.frames) / rate;
-  summary.peak = result.peak;
-  char line[512];
-  std::snprintf(line, sizeof line, "%s: %.2f s, %d Hz, %s, peak %s, %.1fx real time",
-                plan.outputPath == kStandardOutput ? "standard output" : plan.outputPath.c_str(), summary.seconds,
-                static_cast<int>(rate), formatName(plan.format).c_str(), decibels(result.peak).c_str(),
-                result.wallSeconds > 0.0 ? summary.seconds / result.wallSeconds : 0.0);
-  summary.line = line;
-  if (job.fadeOutFrames > 0) {
-    summary.line += ", faded out over " + std::to_string(static_cast<long long>(std::llround(options.fadeOutMs))) + " ms";
-  } else if (result.frozenAtEnd && !job.events.empty()) {
-    summary.line += ", ends mid-loop with freeze still held (--fade-out MS ends it cleanly)";
-  } else if (!result.events.empty() && result.frames < result.events.back().frame + std::llround((ringOut - ownTail) * rate)) {
-    summary.line += ", ends before the release has faded (--fade-out MS ends it cleanly)";
-  }
-  if (result.peak < kSilentPeak) {
-    summary.silence = "the output is silent (peak " + decibels(result.peak) + ")";
-    if (plainValue(plugin, "dry") <= 0.0f && job.events.empty()) summary.silence += ": dry is 0 and nothing is frozen";
-  }
-  return summary;
-}
-
-// Said once before rendering: a render that freezes nothing, or that has the
-// switch on from the first sample, which captures silence.
-void warnAboutFreeze(const Reporter& reporter, bool hasFreezes, bool frozenAtStart) {
-  if (frozenAtStart) {
-    reporter.warn("freeze is on from the first sample and holds nothing: the capture needs audio before the press; "
-                  "press it during the input with --freeze AT[:UNTIL] instead");
-  } else if (!hasFreezes) {
-    reporter.warn("no --freeze AT[:UNTIL] given: nothing is frozen, so the output is the dry signal through the output stage");
-  }
-}
-
-struct BatchRow {
-  std::string input;
-  std::string output;
-  bool ok = false;
-  std::string detail;
-};
-
-void printBatchTable(const std::vector<BatchRow>& rows, FILE* messages) {
-  std::size_t widths[3] = {5, 6, 6};
-  for (const BatchRow& r : rows) {
-    widths[0] = std::max(widths[0], r.input.size());
-    widths[1] = std::max(widths[1], r.output.size());
-  }
-  std::fprintf(messages, "\n%-*s  %-*s  %-6s  %s\n", static_cast<int>(widths[0]), "input", static_cast<int>(widths[1]),
-               "output", "result", "details");
-  int failed = 0;
-  for (const BatchRow& r : rows) {
-    std::fprintf(messages, "%-*s  %-*s  %-6s  %s\n", static_cast<int>(widths[0]), r.input.c_str(),
-                 static_cast<int>(widths[1]), r.ok ? r.output.c_str() : "-", r.ok ? "ok" : "FAILED", r.detail.c_str());
-    if (!r.ok) ++failed;
-  }
-  std::fprintf(messages, "%d of %zu rendered, %d failed\n", static_cast<int>(rows.size()) - failed, rows.size(), failed);
-}
-
-void makeFolder(const std::string& folder) {
-  struct stat st {};
-  if (stat(folder.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) throw Failure(kExitOutput, "--out-dir " + folder + " is not a folder");
-    return;
-  }
-  if (mkdir(folder.c_str(), 0777) != 0) {
-    throw Failure(kExitOutput, "cannot make the folder " + folder + ": " + std::strerror(errno));
-  }
 }
 
 // Every file the run reads or writes, for the one check that no file is
@@ -213,78 +67,6 @@ std::vector<PathUse> filesUsed(const Options& options, bool single) {
   uses.push_back(PathUse{"--preset-in", options.presetIn, false, {}});
   uses.push_back(PathUse{"--plugin", options.pluginPath, false, {}});
   return uses;
-}
-
-int runBatch(const vsthost::PluginLibrary& library, const std::string& pluginPath, PluginHost& setup,
-             const Options& options, const Reporter& reporter, bool frozenAtStart, Saves& saves) {
-  makeFolder(options.outDir);
-  const std::vector<uint8_t> setting = setup.chunk();
-  warnAboutFreeze(reporter, !options.freezes.empty(), frozenAtStart);
-  std::vector<BatchRow> rows;
-  const std::size_t count = options.files.size();
-  // The files finished stay; the one in progress and the saves are not written.
-  auto stop = [&](const BatchRow* inProgress) {
-    if (inProgress != nullptr) rows.push_back(*inProgress);
-    if (!options.quiet) printBatchTable(rows, stdout);
-    std::fflush(stdout);
-    std::string kept;
-    std::size_t finished = 0;
-    for (const BatchRow& r : rows) {
-      if (!r.ok) continue;
-      kept += (finished++ == 0 ? "" : ", ") + r.output;
-    }
-    if (finished == 0) return Interrupted();
-    std::string message = "interrupted after " + std::to_string(rows.size() - (inProgress != nullptr ? 1 : 0)) + " of " +
-                          std::to_string(count) + " files; kept " + kept;
-    if (inProgress != nullptr) message += "; " + inProgress->output + " was not written";
-    return Interrupted(message);
-  };
-  for (std::size_t i = 0; i < count; ++i) {
-    if (interrupted()) throw stop(nullptr);
-    BatchRow row;
-    row.input = options.files[i];
-    row.output = batchOutputPath(options.outDir, row.input, options.format);
-    try {
-      InputFile source(row.input);
-      RenderPlan plan;
-      plan.inputName = row.input;
-      plan.outputPath = row.output;
-      plan.format = chooseOutputFormat(options.format, row.output, source.format(), source.sampleRate());
-      plan.events = scheduleFreezes(options.freezes, source.frames(), source.sampleRate());
-      // Every file gets a fresh instance with the same setting, as if it were the only one.
-      PluginHost plugin(library.entry(), pluginPath);
-      plugin.setSampleRate(source.sampleRate());
-      plugin.setBlockSize(options.blockSize);
-      if (!setting.empty() && !plugin.restoreChunk(setting)) throw Failure(kExitSetting, "the plug-in refuses its own state");
-      const RenderSummary summary = renderOne(plugin, source, plan, options, frozenAtStart, nullptr);
-      row.ok = true;
-      char detail[96];
-      std::snprintf(detail, sizeof detail, "%.2f s, peak %s", summary.seconds, decibels(summary.peak).c_str());
-      row.detail = detail;
-      if (!summary.shortInput.empty()) {
-        reporter.warn(summary.shortInput);
-        row.detail += ", input cut short";
-      }
-      if (!summary.silence.empty()) {
-        reporter.warn(row.input + ": " + summary.silence);
-        row.detail += ", silent";
-      }
-      if (!options.quiet) std::printf("[%zu/%zu] %s -> %s\n", i + 1, count, row.input.c_str(), summary.line.c_str());
-    } catch (const Interrupted&) {
-      row.detail = "interrupted";
-      throw stop(&row);
-    } catch (const Failure& failure) {
-      row.detail = printable(failure.message());
-      std::fprintf(stderr, "kelvane-render: [%zu/%zu] %s failed: %s\n", i + 1, count, row.input.c_str(), row.detail.c_str());
-    }
-    std::fflush(stdout);
-    rows.push_back(row);
-  }
-  if (interrupted()) throw stop(nullptr);
-  saves.commit(stdout, options.quiet);
-  if (!options.quiet) printBatchTable(rows, stdout);
-  const bool allOk = std::all_of(rows.begin(), rows.end(), [](const BatchRow& r) { return r.ok; });
-  return allOk ? kExitOk : kExitBatch;
 }
 
 int run(const Options& options) {
@@ -353,14 +135,19 @@ int run(const Options& options) {
     saves.commit(messages, options.quiet);
     return kExitOk;
   }
-  warnAboutFreeze(reporter, !plan.events.empty(), frozenAtStart);
+  warnAboutFreeze(reporter, options, freezes, frozenAtStart, plainValue(plugin, "dry") <= 0.0f);
+  for (const std::string& w : earlyPresses(plan.events, source->sampleRate(), frozenAtStart)) reporter.warn(w);
   std::unique_ptr<PendingFile> plot;
+  std::unique_ptr<ProgressBar> bar;
+  if (!options.quiet && isatty(STDERR_FILENO) != 0) bar = std::make_unique<ProgressBar>(source->sampleRate());
   const RenderSummary summary =
-      renderOne(plugin, *source, plan, options, frozenAtStart, options.plotPath.empty() ? nullptr : &plot);
+      renderOne(plugin, *source, plan, options, frozenAtStart, options.plotPath.empty() ? nullptr : &plot, bar.get());
+  bar.reset();
   saves.commit(messages, options.quiet);
   if (plot) plot->commit();
-  if (!summary.shortInput.empty()) reporter.warn(summary.shortInput);
-  if (!summary.silence.empty()) reporter.warn(summary.silence);
+  for (const std::string* warning : {&summary.shortInput, &summary.longFade, &summary.clipped, &summary.silence}) {
+    if (!warning->empty()) reporter.warn(*warning);
+  }
   if (!options.quiet) std::fprintf(messages, "%s\n", summary.line.c_str());
   return kExitOk;
 }

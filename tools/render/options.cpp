@@ -12,8 +12,9 @@ namespace render {
 namespace {
 
 constexpr int32_t kMaxBlockSize = 65536;
+constexpr int32_t kMaxJobs = 64;
 constexpr double kMaxTailSeconds = 3600.0;
-constexpr double kMaxFadeOutMs = 60000.0;
+constexpr double kMaxFadeOutSeconds = 60.0;
 
 [[noreturn]] void usageError(const std::string& message) {
   throw Failure(kExitUsage, message + " (see kelvane-render --help)");
@@ -29,13 +30,50 @@ double parseNumber(const std::string& text, const std::string& what) {
   return value;
 }
 
+// The unit a bare number of a time option is in.
+enum class BareUnit { kSeconds, kMilliseconds };
+
+// "1.5", "1.5s", "1500ms" or "1500 MS", in seconds: a time as the parameters
+// take one, a bare number in the option's own unit. where names the option
+// and what was typed ("--tail 2x").
+double parseTime(const std::string& text, const std::string& where, BareUnit bare) {
+  const char* start = text.c_str();
+  char* end = nullptr;
+  const double value = std::strtod(start, &end);
+  std::string unit(end != nullptr ? end : start);
+  const std::size_t first = unit.find_first_not_of(' ');
+  unit = first == std::string::npos ? std::string() : unit.substr(first, unit.find_last_not_of(' ') - first + 1);
+  for (char& c : unit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (end == start || !std::isfinite(value) || (!unit.empty() && unit != "s" && unit != "ms")) {
+    usageError(where + ": '" + text + "' is not a time; give " +
+               (bare == BareUnit::kSeconds ? "seconds (1.5 or 1.5s) or milliseconds (1500ms)"
+                                           : "milliseconds (500 or 500ms) or seconds (0.5s)"));
+  }
+  const bool ms = unit == "ms" || (unit.empty() && bare == BareUnit::kMilliseconds);
+  return ms ? value * 0.001 : value;
+}
+
+std::string secondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", seconds);
+  return text;
+}
+
+int32_t wholeNumber(const std::string& option, const std::string& text, const std::string& what, int32_t most) {
+  const double n = parseNumber(text, what);
+  if (n < 1 || n > most || n != std::floor(n)) {
+    usageError(option + " " + text + ": expected a whole number from 1 to " + std::to_string(most));
+  }
+  return static_cast<int32_t>(n);
+}
+
 FreezeRange parseFreeze(const std::string& text) {
   FreezeRange range;
   range.text = text;
   const std::size_t colon = text.find(':');
-  range.at = parseNumber(text.substr(0, colon), "freeze time");
+  range.at = parseTime(text.substr(0, colon), "--freeze " + text, BareUnit::kSeconds);
   if (colon != std::string::npos) {
-    range.until = parseNumber(text.substr(colon + 1), "freeze release time");
+    range.until = parseTime(text.substr(colon + 1), "--freeze " + text, BareUnit::kSeconds);
     range.hasUntil = true;
     if (range.until <= range.at) usageError("--freeze " + text + ": the release must come after the press");
   }
@@ -58,25 +96,21 @@ const OptionSpec kOptions[] = {
      }},
     {"--freeze", true, [](Options& o, const std::string& v) { o.freezes.push_back(parseFreeze(v)); }},
     {"--block", true,
-     [](Options& o, const std::string& v) {
-       const double n = parseNumber(v, "block size");
-       if (n < 1 || n > kMaxBlockSize || n != std::floor(n)) {
-         usageError("--block " + v + ": expected a whole number from 1 to " + std::to_string(kMaxBlockSize));
-       }
-       o.blockSize = static_cast<int32_t>(n);
-     }},
+     [](Options& o, const std::string& v) { o.blockSize = wholeNumber("--block", v, "block size", kMaxBlockSize); }},
+    {"--jobs", true, [](Options& o, const std::string& v) { o.jobs = wholeNumber("--jobs", v, "jobs", kMaxJobs); }},
     {"--tail", true,
      [](Options& o, const std::string& v) {
-       o.tailSeconds = parseNumber(v, "tail");
+       o.tailSeconds = parseTime(v, "--tail " + v, BareUnit::kSeconds);
        if (o.tailSeconds < 0 || o.tailSeconds > kMaxTailSeconds) {
-         usageError("--tail " + v + ": expected 0 to " + std::to_string(static_cast<int>(kMaxTailSeconds)) + " seconds");
+         usageError("--tail " + v + ": expected 0 to " + secondsText(kMaxTailSeconds));
        }
      }},
     {"--fade-out", true,
      [](Options& o, const std::string& v) {
-       o.fadeOutMs = parseNumber(v, "fade-out");
-       if (o.fadeOutMs < 0 || o.fadeOutMs > kMaxFadeOutMs) {
-         usageError("--fade-out " + v + ": expected 0 to " + std::to_string(static_cast<int>(kMaxFadeOutMs)) + " ms");
+       o.fadeOutSeconds = parseTime(v, "--fade-out " + v, BareUnit::kMilliseconds);
+       o.fadeOutText = v;
+       if (o.fadeOutSeconds < 0 || o.fadeOutSeconds > kMaxFadeOutSeconds) {
+         usageError("--fade-out " + v + ": expected 0 to " + secondsText(kMaxFadeOutSeconds));
        }
      }},
     {"--state-in", true, [](Options& o, const std::string& v) { o.stateIn = v; }},
@@ -92,6 +126,7 @@ const OptionSpec kOptions[] = {
     {"--json", false, [](Options& o, const std::string&) { o.json = true; }},
     {"--info", false, [](Options& o, const std::string&) { o.info = true; }},
     {"--wet-only", false, [](Options& o, const std::string&) { o.wetOnly = true; }},
+    {"--no-dither", false, [](Options& o, const std::string&) { o.noDither = true; }},
     {"--strict", false, [](Options& o, const std::string&) { o.strict = true; }},
     {"--quiet", false, [](Options& o, const std::string&) { o.quiet = true; }},
     {"--help", false, [](Options& o, const std::string&) { o.help = true; }},
@@ -202,25 +237,31 @@ std::string usageText() {
          "                        beginning of a name)\n"
          "  --set ID=VALUE        set a parameter by id, in its own unit or a related one\n"
          "                        (release=2.5s, filter=2.5kHz, out=-3dB) or by choice\n"
-         "                        name (mode=momentary); repeatable\n"
+         "                        name or index (mode=momentary, mode=1); repeatable\n"
          "  --strict              refuse values outside a parameter's range instead of\n"
          "                        limiting them with a warning\n"
          "  --wet-only            only the frozen sound: dry 0 and duck 0\n"
-         "  --freeze AT[:UNTIL]   press freeze at AT seconds, release it at UNTIL\n"
-         "                        (default: at the next freeze or the end of the input);\n"
-         "                        repeatable\n"
+         "  --freeze AT[:UNTIL]   press freeze at AT, release it at UNTIL (default: at the\n"
+         "                        next freeze or the end of the input); in seconds, or\n"
+         "                        with a unit (1.5s:3s, 500ms); repeatable\n"
          "  --block N             frames per block (default 128)\n"
-         "  --tail SECONDS        output after the input ends (default: with a freeze,\n"
-         "                        until the release has fallen below -80 dB, at most 30 s;\n"
-         "                        without one, only the plug-in's own tail)\n"
-         "  --fade-out MS         fade the last MS milliseconds out (default: none)\n"
+         "  --tail TIME           output after the input ends, in seconds or with a unit\n"
+         "                        (2, 2s, 500ms); default: until the last release has\n"
+         "                        fallen below -90 dB (at most 60 s), at least the\n"
+         "                        plug-in's own tail\n"
+         "  --fade-out TIME       fade the end out linearly, in milliseconds or with a\n"
+         "                        unit (500, 500ms, 2s); default: none\n"
          "  --state-in FILE       restore a saved plug-in state before rendering\n"
          "  --state-out FILE      save the plug-in state as set up by the options\n"
          "  --preset-in FILE      apply a readable JSON preset (its program, then values)\n"
          "  --preset-out FILE     save the setting as a readable JSON preset\n"
          "  --format F            output format: " + formatNames() + "\n"
-         "                        (default: from OUT's extension, else the input's)\n"
+         "                        (default: from OUT's extension, else the input's);\n"
+         "                        16- and 24-bit output is dithered (TPDF)\n"
+         "  --no-dither           round 16- and 24-bit output without dither\n"
          "  --out-dir DIR         render every input into DIR, keeping its name\n"
+         "  --jobs N              render N files of a batch at once (default: one per\n"
+         "                        processor); the same output as one at a time\n"
          "  --plot FILE           draw input and output level over time (.png or .svg)\n"
          "  --plugin PATH         the plug-in library (default: kelvane.so beside this tool)\n"
          "  --list                print the plug-in's parameters and programs\n"

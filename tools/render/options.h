@@ -27,6 +27,7 @@ struct Options {
   std::vector<Setting> settings;
   std::vector<FreezeRange> freezes;
   int32_t blockSize = 128;
+  int jobs = 0;  // files of a batch rendered at once; 0: one per processor
   double tailSeconds = -1.0;  // negative: long enough for the release to ring out
   std::string stateIn;
   std::string stateOut;
@@ -35,8 +36,10 @@ struct Options {
   std::string plotPath;
   std::string pluginPath;
   std::string format;
-  double fadeOutMs = 0.0;  // 0: the render ends sample-exact, however it sounds there
+  double fadeOutSeconds = 0.0;  // 0: the render ends sample-exact, however it sounds there
+  std::string fadeOutText;      // as typed, for messages
   bool wetOnly = false;
+  bool noDither = false;
   bool strict = false;
   bool list = false;
   bool json = false;

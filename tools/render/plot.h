@@ -18,6 +18,19 @@ struct PlotRequest {
   bool frozenAtStart = false;
 };
 
+// The labels above the picture as it places them, on rows of text: the
+// presses and releases, then the levels held. Empty in a build that cannot draw.
+struct PlotLabel {
+  std::string text;
+  double left = 0.0;
+  double right = 0.0;
+  int row = 0;
+};
+std::vector<PlotLabel> plotLabels(const PlotRequest& request);
+// The part of the picture's width that labels may take.
+constexpr double kPlotLabelsFrom = 64.0;
+constexpr double kPlotLabelsTo = 936.0;
+
 // Throws Failure (kExitOutput) when this build cannot draw (a build made
 // without the drawing library), so that the render is refused before it runs.
 void requirePlotting(const std::string& path);

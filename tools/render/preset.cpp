@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "tools/render/audio_file.h"
@@ -11,6 +12,9 @@
 
 namespace render {
 namespace {
+
+// What a state chunk of the plug-in begins with.
+constexpr char kStateCode[4] = {'M', 'P', 'C', 'P'};
 
 bool sameIgnoringCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -22,7 +26,6 @@ bool sameIgnoringCase(const std::string& a, const std::string& b) {
 
 std::string presetText(PluginHost& plugin, int32_t program) {
   const Description& description = plugin.description();
-  const std::vector<float> values = plugin.plainValues();
   nlohmann::ordered_json preset;
   preset["plugin"] = plugin.effectName();
   if (program >= 0 && static_cast<std::size_t>(program) < description.programs.size()) {
@@ -34,22 +37,8 @@ std::string presetText(PluginHost& plugin, int32_t program) {
       entries[p.id] = plugin.paramDisplay(p.index);
       continue;
     }
-    // The shortest number that, typed back, gives the very value held now, so
-    // that a preset reproduces the render exactly.
-    const float held = plugin.normalizedValue(p.index);
-    const double plain = static_cast<std::size_t>(p.index) < values.size() ? values[static_cast<std::size_t>(p.index)] : 0.0;
-    std::string text;
-    for (int decimals = 0; decimals <= 9 && text.empty(); ++decimals) {
-      char candidate[64];
-      std::snprintf(candidate, sizeof candidate, "%.*f", decimals, plain);
-      if (plugin.typeValue(p.index, candidate) && plugin.normalizedValue(p.index) == held) text = candidate;
-    }
-    if (text.empty()) {
-      char exact[64];
-      std::snprintf(exact, sizeof exact, "%.9g", plain);
-      text = exact;
-    }
-    plugin.setParameter(p.index, held);
+    // So that a preset reproduces the render exactly.
+    const std::string text = exactText(plugin, p, 0);
     entries[p.id] = p.unit.empty() ? text : text + " " + p.unit;
   }
   preset["values"] = entries;
@@ -99,6 +88,61 @@ class CountingIterator {
 
 using Json = nlohmann::json;
 
+bool wordCharacter(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '+' || c == '-' || c == '_' || c == '\'';
+}
+
+// The parser's reason for a syntax error, said as a person who writes a
+// preset by hand would: the mistakes such files have, in plain words.
+// position counts the characters read, the one that failed the last.
+std::string plainSyntaxError(const std::string& text, std::size_t position, const std::string& parserWhy) {
+  const std::size_t at = std::min(position, text.size()) - (position > 0 && position <= text.size() ? 1 : 0);
+  const auto has = [&](const char* part) { return parserWhy.find(part) != std::string::npos; };
+  std::size_t before = at;
+  while (before > 0 && std::isspace(static_cast<unsigned char>(text[before - 1])) != 0) --before;
+  const char previous = before > 0 ? text[before - 1] : '\0';
+  const char offending = at < text.size() ? text[at] : '\0';
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return "the file is empty";
+  if ((has("unexpected '}'") || has("unexpected ']'")) && previous == ',') {
+    return "a comma after the last entry (trailing comma), which JSON does not allow";
+  }
+  const bool leadingZero = at > 0 && text[at - 1] == '0' &&
+                           (at < 2 || (std::isdigit(static_cast<unsigned char>(text[at - 2])) == 0 && text[at - 2] != '.'));
+  if (has("unexpected number literal") && leadingZero) return "a number does not start with 0 and another digit";
+  if (has("; expected '}'") && (has("unexpected string literal") || has("unexpected number literal"))) {
+    return "a comma is missing before this entry";
+  }
+  if (has("expected ':'")) return "a ':' is missing between the key and its value";
+  const bool lineEnds = offending == '\n' || offending == '\r';
+  if (has("missing closing quote") || (has("control character") && lineEnds)) {
+    return "a text is not closed with a double quote";
+  }
+  if (has("unexpected end of input")) return "the file ends before the preset does (a closing '}' is missing)";
+  // The text as far as the byte it fails at, which messages show escaped.
+  const std::size_t quote = text.rfind('"', at);
+  const std::string opened = quote == std::string::npos ? std::string() : text.substr(quote, at - quote + 1);
+  if (has("ill-formed UTF-8")) return "a byte that is not UTF-8 in the text " + opened;
+  if (has("control character")) {
+    return "a control character in the text " + opened + "; write it with a backslash (\\n, \\u0000)";
+  }
+  if (offending == '/' && has("expected end of input")) return "JSON has no comments";
+  if (has("expected end of input")) return "more after the preset's closing '}'";
+  if (has("invalid literal")) {
+    std::size_t start = at;
+    while (start > 0 && wordCharacter(text[start - 1])) --start;
+    std::size_t end = start;
+    while (end < text.size() && wordCharacter(text[end])) ++end;
+    const std::string word = text.substr(start, end - start);
+    if (!word.empty() && word.front() == '\'') return "JSON takes double quotes, not single ones (" + word + ")";
+    if (!word.empty() && has("object key")) return "'" + word + "' is not a key; a key goes in double quotes (\"" + word + "\")";
+    if (!word.empty() && std::isalpha(static_cast<unsigned char>(word.front())) != 0) {
+      return "'" + word + "' is not a value; a text goes in double quotes (\"" + word + "\")";
+    }
+    return "'" + word + "' is not a JSON number (write 0.5 or 5, not .5 or +5)";
+  }
+  return parserWhy;
+}
+
 class PresetReader : public nlohmann::json_sax<Json> {
  public:
   PresetReader(const std::string& text, Preset& preset) : text_(text), preset_(preset) { read_.furthest = text.data(); }
@@ -133,6 +177,13 @@ class PresetReader : public nlohmann::json_sax<Json> {
     if (depth_ == 1 && key != "plugin" && key != "program" && key != "values") {
       return refuse("unknown key '" + key + "' (a preset has plugin, program and values)");
     }
+    // A parameter is one whatever the letter case, as it is read.
+    std::string folded = key;
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto seen = (depth_ == 1 ? topKeys_ : valueKeys_).emplace(folded, currentLine());
+    if (!seen.second) {
+      return refuse("duplicate key '" + key + "' (first on line " + std::to_string(seen.first->second) + ")");
+    }
     return true;
   }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
@@ -141,7 +192,7 @@ class PresetReader : public nlohmann::json_sax<Json> {
     const std::size_t colon = column == std::string::npos ? std::string::npos : why.find(": ", column);
     if (colon != std::string::npos) why = why.substr(colon + 2);
     syntaxError_ = true;
-    message_ = location(position) + ": not valid JSON: " + why;
+    message_ = location(position) + ": not valid JSON: " + plainSyntaxError(text_, position, why);
     return false;
   }
 
@@ -184,6 +235,8 @@ class PresetReader : public nlohmann::json_sax<Json> {
   ReadPosition read_;
   int depth_ = 0;
   std::string key_;
+  std::map<std::string, int> topKeys_;    // key, in lower case, and its line
+  std::map<std::string, int> valueKeys_;
   bool syntaxError_ = false;
   std::string message_;
 };
@@ -204,6 +257,10 @@ Preset parsePreset(const std::string& text, const std::string& path) {
 
 Preset readPreset(const std::string& path) {
   const std::vector<uint8_t> bytes = readSettingFile(path, "preset");
+  // The mistake of giving the binary state where the readable preset goes.
+  if (bytes.size() >= 4 && std::equal(bytes.begin(), bytes.begin() + 4, kStateCode)) {
+    throw Failure(kExitInput, "cannot read preset " + path + ": it is a plug-in state, not a preset; give it with --state-in");
+  }
   return parsePreset(std::string(bytes.begin(), bytes.end()), path);
 }
 

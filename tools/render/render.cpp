@@ -16,46 +16,7 @@ constexpr double kProgressDelay = 1.0;     // seconds before a bar appears
 constexpr double kProgressInterval = 0.1;  // seconds between redraws
 constexpr int kProgressWidth = 40;
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-class ProgressBar {
- public:
-  ProgressBar(bool enabled, int64_t total, double rate)
-      : enabled_(enabled), total_(total), rate_(rate), start_(Clock::now()) {}
-
-  void update(int64_t done) {
-    if (!enabled_) return;
-    const double elapsed = secondsSince(start_);
-    if (elapsed < kProgressDelay || elapsed - lastDraw_ < kProgressInterval) return;
-    lastDraw_ = elapsed;
-    const double fraction = total_ > 0 ? static_cast<double>(done) / static_cast<double>(total_) : 1.0;
-    const int filled = static_cast<int>(fraction * kProgressWidth);
-    std::string bar(static_cast<std::size_t>(filled), '#');
-    bar.resize(kProgressWidth, '.');
-    std::fprintf(stderr, "\r[%s] %3d%%  %.1f of %.1f s", bar.c_str(), static_cast<int>(fraction * 100.0),
-                 static_cast<double>(done) / rate_, static_cast<double>(total_) / rate_);
-    std::fflush(stderr);
-    shown_ = true;
-  }
-
-  void setTotal(int64_t total) { total_ = total; }
-
-  ~ProgressBar() {
-    if (shown_) std::fprintf(stderr, "\r\033[K");
-  }
-
- private:
-  bool enabled_;
-  int64_t total_;
-  double rate_;
-  Clock::time_point start_;
-  double lastDraw_ = 0.0;
-  bool shown_ = false;
-};
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 std::string seconds(double s) {
   char text[32];
@@ -64,6 +25,49 @@ std::string seconds(double s) {
 }
 
 }  // namespace
+
+ProgressBar::ProgressBar(double rate) : rate_(rate), start_(now()) {}
+
+ProgressBar::~ProgressBar() {
+  if (shown_) std::fprintf(stderr, "\r\033[K");
+}
+
+void ProgressBar::rendered(int64_t frames, int64_t total) {
+  const double elapsed = now() - start_;
+  if (elapsed < kProgressDelay || elapsed - lastDraw_ < kProgressInterval) return;
+  lastDraw_ = elapsed;
+  const double fraction = total > 0 ? static_cast<double>(frames) / static_cast<double>(total) : 1.0;
+  std::string bar(static_cast<std::size_t>(fraction * kProgressWidth), '#');
+  bar.resize(kProgressWidth, '.');
+  std::fprintf(stderr, "\r[%s] %3d%%  %.1f of %.1f s", bar.c_str(), static_cast<int>(fraction * 100.0),
+               static_cast<double>(frames) / rate_, static_cast<double>(total) / rate_);
+  std::fflush(stderr);
+  shown_ = true;
+}
+
+TailRule::Tail TailRule::tailFor(int64_t inputFrames, const std::vector<FreezeEvent>& events) const {
+  Tail tail;
+  if (fixedFrames >= 0) {
+    tail.frames = fixedFrames;
+    return tail;
+  }
+  tail.frames = ownFrames;
+  const auto lastRelease = std::find_if(events.rbegin(), events.rend(), [](const FreezeEvent& e) { return e.value < 0.5f; });
+  if (lastRelease == events.rend()) return tail;
+  // A freeze held to the end is the user's to end: its release is only where the input stops.
+  if (lastRelease->atInputEnd) {
+    tail.heldAtEnd = true;
+    return tail;
+  }
+  const int64_t faded = lastRelease->frame + releaseFrames - inputFrames;
+  if (faded > maxFrames) {
+    tail.frames = std::max(ownFrames, maxFrames);
+    tail.capped = true;
+  } else {
+    tail.frames = std::max(ownFrames, faded);
+  }
+  return tail;
+}
 
 std::vector<FreezeEvent> scheduleFreezes(const std::vector<FreezeRange>& ranges, int64_t inputFrames, double rate) {
   const double duration = static_cast<double>(inputFrames) / rate;
@@ -106,7 +110,7 @@ std::vector<FreezeEvent> scheduleFreezes(const std::vector<FreezeRange>& ranges,
 
 namespace {
 
-// Sums squares into the window each frame falls in.
+// Sums squares into the window each frame falls in, and keeps its peaks.
 class LevelMeter {
  public:
   explicit LevelMeter(LevelTrack& track) : track_(track) {}
@@ -118,6 +122,8 @@ class LevelMeter {
       sums_[1] += static_cast<double>(inR[i]) * inR[i];
       sums_[2] += static_cast<double>(outL[i]) * outL[i];
       sums_[3] += static_cast<double>(outR[i]) * outR[i];
+      peaks_[0] = std::max({peaks_[0], std::fabs(inL[i]), std::fabs(inR[i])});
+      peaks_[1] = std::max({peaks_[1], std::fabs(outL[i]), std::fabs(outR[i])});
       if (++count_ == track_.window) flush();
     }
   }
@@ -129,12 +135,16 @@ class LevelMeter {
       tracks[c]->push_back(static_cast<float>(sums_[c] / static_cast<double>(count_)));
       sums_[c] = 0.0;
     }
+    track_.inPeak.push_back(peaks_[0]);
+    track_.outPeak.push_back(peaks_[1]);
+    peaks_[0] = peaks_[1] = 0.0f;
     count_ = 0;
   }
 
  private:
   LevelTrack& track_;
   double sums_[4] = {};
+  float peaks_[2] = {};
   int64_t count_ = 0;
 };
 
@@ -151,19 +161,18 @@ std::string shortInputNote(int64_t frames, int64_t headerFrames, double rate) {
 }
 
 RenderResult renderBlocks(PluginHost& plugin, AudioSource& source, OutputFile& output, const RenderJob& job) {
-  // Until the file proves shorter than its header says.
-  int64_t inputFrames = source.frames();
-  int64_t total = inputFrames + job.tailFrames;
-  const auto block = static_cast<std::size_t>(job.blockSize);
-  std::vector<float> inL(block), inR(block), outL(block), outR(block);
   RenderResult result;
   result.events = job.events;
   std::vector<FreezeEvent>& events = result.events;
+  // Until the file proves shorter than its header says.
+  int64_t inputFrames = source.frames();
+  result.tail = job.tail.tailFor(inputFrames, events);
+  int64_t total = inputFrames + result.tail.frames;
+  const auto block = static_cast<std::size_t>(job.blockSize);
+  std::vector<float> inL(block), inR(block), outL(block), outR(block);
   result.levels.window = job.levelWindow;
   LevelMeter meter(result.levels);
-  ProgressBar progress(job.showProgress, total, source.sampleRate());
-  const Clock::time_point start = Clock::now();
-  int64_t fadeStart = total - std::min(total, job.fadeOutFrames);
+  const double start = now();
 
   std::size_t nextEvent = 0;
   int64_t position = 0;
@@ -190,9 +199,6 @@ RenderResult renderBlocks(PluginHost& plugin, AudioSource& source, OutputFile& o
         // as a file of this length, with its tail after the real end.
         inputEnded = true;
         inputFrames = position + got;
-        total = inputFrames + job.tailFrames;
-        fadeStart = total - std::min(total, job.fadeOutFrames);
-        progress.setTotal(total);
         for (std::size_t k = nextEvent; k < events.size(); ++k) {
           FreezeEvent& e = events[k];
           if (e.atInputEnd) {
@@ -203,6 +209,8 @@ RenderResult renderBlocks(PluginHost& plugin, AudioSource& source, OutputFile& o
                                           shortInputNote(inputFrames, source.headerFrames(), source.sampleRate()));
           }
         }
+        result.tail = job.tail.tailFor(inputFrames, events);
+        total = inputFrames + result.tail.frames;
         // This block ends where the input does, so that a release moved there
         // falls on a block boundary.
         if (got == 0) continue;
@@ -214,8 +222,15 @@ RenderResult renderBlocks(PluginHost& plugin, AudioSource& source, OutputFile& o
 
     plugin.process(inL.data(), inR.data(), outL.data(), outR.data(), static_cast<int32_t>(frames),
                    static_cast<double>(position));
+    for (int64_t i = 0; i < frames; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      result.softClipped += (std::fabs(outL[k]) > kSoftClipKnee ? 1 : 0) + (std::fabs(outR[k]) > kSoftClipKnee ? 1 : 0);
+    }
+    // A fade longer than the output fades all of it.
+    result.fadeFrames = std::min(total, job.fadeOutFrames);
+    const int64_t fadeStart = total - result.fadeFrames;
     for (int64_t i = std::max<int64_t>(0, fadeStart - position); i < frames; ++i) {
-      const float gain = static_cast<float>(total - position - i - 1) / static_cast<float>(job.fadeOutFrames);
+      const float gain = static_cast<float>(total - position - i - 1) / static_cast<float>(result.fadeFrames);
       outL[static_cast<std::size_t>(i)] *= gain;
       outR[static_cast<std::size_t>(i)] *= gain;
     }
@@ -226,13 +241,13 @@ RenderResult renderBlocks(PluginHost& plugin, AudioSource& source, OutputFile& o
     meter.add(inL.data(), inR.data(), outL.data(), outR.data(), frames);
     output.write(outL.data(), outR.data(), frames);
     position += frames;
-    progress.update(position);
+    if (job.progress != nullptr) job.progress->rendered(position, total);
   }
   meter.flush();
   result.frames = total;
   result.inputFrames = inputFrames;
   result.frozenAtEnd = frozen;
-  result.wallSeconds = secondsSince(start);
+  result.wallSeconds = now() - start;
   return result;
 }
 

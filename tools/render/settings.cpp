@@ -190,7 +190,14 @@ TypedValue interpretValue(const ParamInfo& p, const std::string& typed) {
     if (!match.candidates.empty()) {
       throw Failure(kExitSetting, "ambiguous (" + alternatives(match.candidates) + "?)");
     }
-    throw Failure(kExitSetting, "expected one of " + joined(p.choices));
+    // Or its index, as a switch takes 0 and 1.
+    const bool digits = !text.empty() && text.size() < 6 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits && static_cast<std::size_t>(std::stoi(text)) < p.choices.size()) {
+      const auto index = static_cast<std::size_t>(std::stoi(text));
+      return TypedValue{p.choices[index], static_cast<double>(index), {}};
+    }
+    throw Failure(kExitSetting, "expected one of " + joined(p.choices) + ", or its index from 0 to " +
+                                    std::to_string(p.choices.size() - 1));
   }
   TypedValue result;
   if (p.kind == "bool") {
@@ -288,6 +295,9 @@ std::string printable(const std::string& text) {
   return shown;
 }
 
+// Beyond this a float's value is no longer told apart.
+constexpr int kMostDecimals = 9;
+
 bool sameValue(double a, double b) { return std::fabs(a - b) <= (std::fabs(b) + 1.0) * 1e-4; }
 
 namespace {
@@ -303,10 +313,41 @@ int differences(const std::vector<float>& values, const ProgramInfo& program) {
 
 std::string valueText(PluginHost& plugin, const ParamInfo& p) {
   const std::string label = plugin.paramLabel(p.index);
-  return plugin.paramDisplay(p.index) + (label.empty() ? "" : " " + label);
+  return shownValue(plugin, p) + (label.empty() ? "" : " " + label);
+}
+
+// Digits after the point.
+int decimalsIn(const std::string& number) {
+  const std::size_t point = number.find('.');
+  return point == std::string::npos ? 0 : static_cast<int>(number.size() - point - 1);
 }
 
 }  // namespace
+
+std::string exactText(PluginHost& plugin, const ParamInfo& p, int fewestDecimals) {
+  const float held = plugin.normalizedValue(p.index);
+  const std::vector<float> values = plugin.plainValues();
+  const double plain = static_cast<std::size_t>(p.index) < values.size() ? values[static_cast<std::size_t>(p.index)] : 0.0;
+  std::string text;
+  for (int decimals = fewestDecimals; decimals <= kMostDecimals && text.empty(); ++decimals) {
+    char candidate[64];
+    std::snprintf(candidate, sizeof candidate, "%.*f", decimals, plain);
+    if (plugin.typeValue(p.index, candidate) && plugin.normalizedValue(p.index) == held) text = candidate;
+  }
+  if (text.empty()) {
+    char exact[64];
+    std::snprintf(exact, sizeof exact, "%.9g", plain);
+    text = exact;
+  }
+  plugin.setParameter(p.index, held);
+  return text;
+}
+
+std::string shownValue(PluginHost& plugin, const ParamInfo& p) {
+  const std::string display = plugin.paramDisplay(p.index);
+  if (p.kind == "choice" || p.kind == "bool") return display;
+  return exactText(plugin, p, decimalsIn(display));
+}
 
 int32_t programHoldingValues(PluginHost& plugin) {
   const std::vector<float> values = plugin.plainValues();

@@ -67,6 +67,13 @@ int32_t programHoldingValues(PluginHost& plugin);
 // The program that differs from the current values in the fewest parameters.
 int32_t closestProgram(PluginHost& plugin);
 
+// The shortest number, with at least fewestDecimals, that typed back gives
+// the very value the parameter holds now (the plug-in's own text rounds to
+// its decimals: width 0.5 shows as 0).
+std::string exactText(PluginHost& plugin, const ParamInfo& p, int fewestDecimals);
+// A value as the plug-in shows it, with as many more decimals as it was given.
+std::string shownValue(PluginHost& plugin, const ParamInfo& p);
+
 // "release 5000 ms" for every parameter, and those that differ from the
 // program's values.
 std::string describeValues(PluginHost& plugin);

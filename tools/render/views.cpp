@@ -31,7 +31,7 @@ void printList(PluginHost& plugin, const Origin& origin) {
       range = text;
     }
     rows.push_back(Row{{std::to_string(p.index), p.id, plugin.paramName(p.index), p.kind, range,
-                        plugin.paramLabel(p.index), plugin.paramDisplay(p.index)}});
+                        plugin.paramLabel(p.index), shownValue(plugin, p)}});
   }
   std::size_t widths[7] = {};
   for (const Row& r : rows) {
