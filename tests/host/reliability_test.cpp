@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/headless_host.h"
+#include "tests/support/host_rounding.h"
 
 using testing_host::HeadlessHost;
 
@@ -182,13 +183,7 @@ TEST(Reliability, TheHostsRoundingModeChangesNothingAndIsKept) {
   auto session = [&](int mode) {
     Session s;
     Heard heard;
-    int modeLost = 0;
-    auto call = [&](auto&& request) {
-      std::fesetround(mode);
-      request();
-      if (std::fegetround() != mode) ++modeLost;
-      std::fesetround(FE_TONEAREST);
-    };
+    testing_host::HostRounding call(mode);
     call([&] { s.host.setProgram(3); });
     call([&] { s.host.typeValue(5, "2.5 s"); });   // release
     call([&] { s.host.typeValue(11, "-3.3"); });   // out
@@ -211,7 +206,7 @@ TEST(Reliability, TheHostsRoundingModeChangesNothingAndIsKept) {
     call([&] { heard.chunk = s.host.chunk(); });
     call([&] { s.host.restoreChunk(heard.chunk); });
     call([&] { heard.normalized.push_back(s.host.getParameter(5)); });
-    EXPECT_EQ(modeLost, 0) << "calls that left another rounding mode behind";
+    EXPECT_EQ(call.lost(), 0) << "calls that left another rounding mode behind";
     return heard;
   };
   const Heard nearest = session(FE_TONEAREST);

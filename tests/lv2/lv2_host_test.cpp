@@ -23,6 +23,7 @@
 
 #include "tests/lv2/lilv_host.h"
 #include "tests/support/headless_host.h"
+#include "tests/support/host_rounding.h"
 
 using testing_host::HeadlessHost;
 
@@ -421,13 +422,7 @@ TEST_F(Lv2Host, TheHostsRoundingModeChangesNothingAndIsKept) {
   ASSERT_NE(world.plugin(), nullptr);
   const Stereo input = makeInput(at(1.2));
   auto render = [&](int mode) {
-    int modeLost = 0;
-    auto call = [&](auto&& request) {
-      std::fesetround(mode);
-      request();
-      if (std::fegetround() != mode) ++modeLost;
-      std::fesetround(FE_TONEAREST);
-    };
+    testing_host::HostRounding call(mode);
     std::unique_ptr<lv2_test::Instance> lv2;
     call([&] { lv2 = std::make_unique<lv2_test::Instance>(world, kRate, kMaxBlock); });
     EXPECT_TRUE(lv2->ok());
@@ -444,7 +439,7 @@ TEST_F(Lv2Host, TheHostsRoundingModeChangesNothingAndIsKept) {
       call([&] { lv2->run(&input.left[at0], &input.right[at0], &out.left[at0], &out.right[at0], n, false); });
     }
     call([&] { lv2.reset(); });
-    EXPECT_EQ(modeLost, 0) << "calls that left another rounding mode behind";
+    EXPECT_EQ(call.lost(), 0) << "calls that left another rounding mode behind";
     return out;
   };
   const Rendering nearest = render(FE_TONEAREST);
