@@ -1,9 +1,11 @@
 // Kelvane's device figures: counts of executed guest instructions of the armhf
 // build, under qemu-arm with the counting plugin of bench/icount. The program
-// loads kelvane.so as a host does, generates all of its material first, and
-// brackets every counted region with marks; it prints which mark label is
-// which region, and bench/device_figures.py turns the plugin's counts into
-// the figures. Run it with tools/device-bench.sh.
+// loads kelvane.so as a host does, generates all of its material first (every
+// class of bench/material.h), and brackets every counted region with marks;
+// it prints which mark label is which region on which material, and
+// bench/device_figures.py turns the plugin's counts into the figures. Run it
+// with tools/device-bench.sh, which also probes the library's calls of the
+// capture's and the splices' phases (bench/device_probes.py).
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -22,24 +24,30 @@ namespace {
 constexpr float kRate = 44100.0f;
 constexpr int32_t kBlock = 128;
 constexpr int kWarmBlocks = 130;       // more than a capture's 14000 samples
-constexpr int kPresses = 13;           // capture blocks, each on its own material
+constexpr int kTonalPresses = 13;      // capture blocks on tonal material, each on its own
+constexpr int kPressesPerClass = 3;    // on every other class that a seed varies
 constexpr int kSettleBlocks = 200;     // after a capture, before the steady state is counted
-constexpr int kFullChainBlocks = 20000;  // about a minute: a few thousand splices
+constexpr int kFullChainBlocks = 20000;  // about a minute on tonal material: a few thousand splices
+constexpr int kOtherFullChainBlocks = 3000;  // on every other class
 constexpr int kIdleBlocks = 2000;
 constexpr int kReferenceLoops = 5;
 constexpr int kMaterialBlocks = 1024;  // the steady-state runs cycle through this
 
 // Mark labels; a region is the code between a kUncounted mark and its own.
+// Captures and full-chain blocks have a label per material class.
 enum Label : unsigned long {
   kUncounted = 0,
   kEmpty = 1,  // nothing: the cost of the marks themselves
-  kCapture = 2,
-  kFullChain = 3,
   kIdle = 4,
   kExactLoopSearches = 5,
   kExactShimmerSplice = 6,
   kExactSubSplice = 7,
+  kCapture = 20,
+  kFullChain = 40,
 };
+constexpr int kClasses = sizeof bench::kMaterialClasses / sizeof bench::kMaterialClasses[0];
+Label captureLabel(int c) { return static_cast<Label>(kCapture + c); }
+Label fullChainLabel(int c) { return static_cast<Label>(kFullChain + c); }
 
 // Out of line, so every region pays the same for its marks.
 [[gnu::noinline]] void mark(Label label) { kv_icount_mark(label); }
@@ -54,6 +62,7 @@ intptr_t benchHost(AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
 }
 
 using bench::material;
+using bench::MaterialClass;
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "device_bench: %s\n", what.c_str());
@@ -136,30 +145,36 @@ const float* blockOf(const std::vector<float>& in, int b) {
   return in.data() + static_cast<std::size_t>(b % (static_cast<int>(in.size()) / kBlock)) * kBlock;
 }
 
+// One press: the stretch of material it is made on, and its class.
+struct Press {
+  int which;  // index into bench::kMaterialClasses
+  std::vector<float> in;
+};
+
 // The blocks in which a freeze engages, each after the history has filled
 // with new material.
-void captureBlocks(Entry entry, const std::vector<std::vector<float>>& presses) {
+void captureBlocks(Entry entry, const std::vector<Press>& presses) {
   Instance instance(entry);
   instance.set("Shimmer", 0.55f);
   instance.set("Sub", 0.45f);
-  for (const std::vector<float>& in : presses) {
-    for (int b = 0; b < kWarmBlocks; ++b) instance.block(blockOf(in, b));
+  for (const Press& press : presses) {
+    for (int b = 0; b < kWarmBlocks; ++b) instance.block(blockOf(press.in, b));
     instance.set("Freeze", 1.0f);
-    instance.countedBlock(blockOf(in, kWarmBlocks), kCapture);
+    instance.countedBlock(blockOf(press.in, kWarmBlocks), captureLabel(press.which));
     instance.set("Freeze", 0.0f);
-    instance.block(blockOf(in, kWarmBlocks + 1));
+    instance.block(blockOf(press.in, kWarmBlocks + 1));
   }
 }
 
 // The full chain with a freeze held on material, every block counted.
-void fullChainBlocks(Entry entry, const std::vector<float>& in) {
+void fullChainBlocks(Entry entry, const std::vector<float>& in, int blocks, Label label) {
   Instance instance(entry);
   instance.fullChain();
   for (int b = 0; b < kWarmBlocks; ++b) instance.block(blockOf(in, b));
   instance.set("Freeze", 1.0f);
   for (int b = kWarmBlocks; b <= kWarmBlocks + kSettleBlocks; ++b) instance.block(blockOf(in, b));
-  for (int b = kWarmBlocks + kSettleBlocks + 1; b <= kWarmBlocks + kSettleBlocks + kFullChainBlocks; ++b) {
-    instance.countedBlock(blockOf(in, b), kFullChain);
+  for (int b = kWarmBlocks + kSettleBlocks + 1; b <= kWarmBlocks + kSettleBlocks + blocks; ++b) {
+    instance.countedBlock(blockOf(in, b), label);
   }
 }
 
@@ -196,33 +211,54 @@ int main(int argc, char** argv) {
   if (library == nullptr) fail(dlerror());
   const auto entry = reinterpret_cast<Entry>(dlsym(library, "VSTPluginMain"));
   if (entry == nullptr) fail("no VSTPluginMain");
+  // The probes are offsets in the library.
+  Dl_info loaded;
+  if (dladdr(reinterpret_cast<void*>(entry), &loaded) == 0) fail("no load address for VSTPluginMain");
+  kv_icount_base(loaded.dli_fbase);
 
   // All material first: nothing below generates any inside a counted region.
-  std::vector<std::vector<float>> presses;
-  for (int p = 0; p < kPresses; ++p) {
-    presses.push_back(material(static_cast<std::size_t>(kBlock) * (kWarmBlocks + 2), 100u + static_cast<unsigned>(p)));
+  const std::size_t pressLength = static_cast<std::size_t>(kBlock) * (kWarmBlocks + 2);
+  const std::size_t steadyLength = static_cast<std::size_t>(kBlock) * kMaterialBlocks;
+  std::vector<Press> presses;
+  std::vector<std::vector<float>> steady(kClasses);
+  for (int c = 0; c < kClasses; ++c) {
+    const MaterialClass which = bench::kMaterialClasses[c].which;
+    // Silence is one; the seed only picks the level of DC and the phase of the square.
+    const int count = which == MaterialClass::kTonal ? kTonalPresses
+                      : which == MaterialClass::kSilence ? 1
+                      : which == MaterialClass::kDc || which == MaterialClass::kSquare12 ? 2
+                                                                                          : kPressesPerClass;
+    for (int p = 0; p < count; ++p) {
+      presses.push_back({c, material(which, pressLength, 100u + static_cast<unsigned>(p))});
+    }
+    steady[c] = material(which, steadyLength, 3);
   }
-  const std::vector<float> steady = material(static_cast<std::size_t>(kBlock) * kMaterialBlocks, 3);
-  const std::vector<float> idle = material(static_cast<std::size_t>(kBlock) * kMaterialBlocks, 1);
+  const std::vector<float> idle = material(steadyLength, 1);
   std::vector<std::vector<float>> loops;
   for (int l = 0; l < kReferenceLoops; ++l) {
     loops.push_back(material(device_bench::loopLength(), 200u + static_cast<unsigned>(l)));
   }
   const std::vector<float> line = material(8192 * 2, 300u);
 
-  std::printf("region %lu empty\nregion %lu capture_block\nregion %lu full_chain_block\nregion %lu idle_block\n"
-              "region %lu exact_loop_searches\nregion %lu exact_shimmer_splice\nregion %lu exact_sub_splice\n"
-              "frames_per_block %d\n",
-              static_cast<unsigned long>(kEmpty), static_cast<unsigned long>(kCapture),
-              static_cast<unsigned long>(kFullChain), static_cast<unsigned long>(kIdle),
+  std::printf("region %lu empty\nregion %lu idle_block\nregion %lu exact_loop_searches\n"
+              "region %lu exact_shimmer_splice\nregion %lu exact_sub_splice\nframes_per_block %d\n",
+              static_cast<unsigned long>(kEmpty), static_cast<unsigned long>(kIdle),
               static_cast<unsigned long>(kExactLoopSearches), static_cast<unsigned long>(kExactShimmerSplice),
               static_cast<unsigned long>(kExactSubSplice), kBlock);
+  for (int c = 0; c < kClasses; ++c) {
+    std::printf("region %lu capture_block %s\nregion %lu full_chain_block %s\n",
+                static_cast<unsigned long>(captureLabel(c)), bench::kMaterialClasses[c].name,
+                static_cast<unsigned long>(fullChainLabel(c)), bench::kMaterialClasses[c].name);
+  }
   for (int i = 0; i < 3; ++i) {
     mark(kUncounted);
     mark(kEmpty);
   }
   captureBlocks(entry, presses);
-  fullChainBlocks(entry, steady);
+  for (int c = 0; c < kClasses; ++c) {
+    const bool tonal = bench::kMaterialClasses[c].which == MaterialClass::kTonal;
+    fullChainBlocks(entry, steady[c], tonal ? kFullChainBlocks : kOtherFullChainBlocks, fullChainLabel(c));
+  }
   idleBlocks(entry, idle);
   exactSearches(loops, line);
   std::printf("output_digest %016llx\nsearch_sum %d\n", static_cast<unsigned long long>(outputDigest),

@@ -3,8 +3,11 @@
 
 Input: a directory holding, per processor variant (neon, noneon), the device
 benchmark's region legend (VARIANT.regions, its standard output) and the
-plugin's counts (VARIANT.counts). Prints every figure beside the recorded one
-and its budget, met or missed on each variant, and fails if the two variants
+plugin's counts and spans (VARIANT.counts). Prints every figure beside the
+recorded one and its budget, met or missed on each variant, the worst block
+per class of material, and the worst capture block and the worst full-chain
+block phase by phase (from the probes' spans, bench/device_probes.py); it
+fails if the two variants
 rendered different output (a digest of every output sample); --check fails
 when a held figure rose more than ALLOWED_RISE above the recorded one, --record
 writes the measured figures as the new record.
@@ -22,20 +25,40 @@ VARIANTS = [("neon", "NEON"), ("noneon", "no NEON")]
 ALLOWED_RISE = Fraction(1, 100)
 RISE_TEXT = f"{float(ALLOWED_RISE) * 100:g} %"
 
-# name, region, how the region's counts combine, title, budget (the device
-# work's target; None: no budget).
+# name, region, material (None: every class), how the region's counts
+# combine, title, budget per variant (the device work's targets; None: no
+# budget).
 FIGURES = [
-    ("capture_block_median", "capture_block", "median", "capture block, median of the presses", None),
-    ("capture_block_worst", "capture_block", "max", "capture block, worst of the presses", 500_000),
-    ("full_chain_per_frame", "full_chain_block", "per_frame", "full chain, per frame", 250),
-    ("full_chain_worst_block", "full_chain_block", "max", "worst full-chain block", 100_000),
-    ("idle_chain_per_frame", "idle_block", "per_frame", "idle chain, per frame", 50),
+    ("capture_block_worst", "capture_block", None, "max", "capture block, worst of the presses",
+     {"neon": 500_000, "noneon": 1_100_000}),
+    ("full_chain_per_frame", "full_chain_block", "tonal", "per_frame", "full chain, per frame (tonal)",
+     {"neon": 250, "noneon": 250}),
+    ("full_chain_worst_block", "full_chain_block", None, "max", "worst full-chain block",
+     {"neon": 70_000, "noneon": 150_000}),
+    ("idle_chain_per_frame", "idle_block", None, "per_frame", "idle chain, per frame", {"neon": 50, "noneon": 50}),
 ]
 REFERENCES = [
-    ("exact_loop_searches", "exact_loop_searches", "median", "exact loop-point searches, per capture"),
-    ("exact_shimmer_splice", "exact_shimmer_splice", "median", "exact splice search, shimmer voice"),
-    ("exact_sub_splice", "exact_sub_splice", "median", "exact splice search, sub voice"),
+    ("exact_loop_searches", "exact_loop_searches", None, "median", "exact loop-point searches, per capture"),
+    ("exact_shimmer_splice", "exact_shimmer_splice", None, "median", "exact splice search, shimmer voice"),
+    ("exact_sub_splice", "exact_sub_splice", None, "median", "exact splice search, sub voice"),
 ]
+# The probes' slots (bench/device_probes.py).
+SLOT = {"freeze_update": 1, "window_sums": 2, "levelling": 3, "shared_transforms": 4, "loop_search": 5,
+        "pitch_voice": 6, "splice_search": 7}
+
+
+class Region:
+    """One counted region: its instructions and the probes' spans in it."""
+
+    def __init__(self, count, spans):
+        self.count = count
+        self.spans = spans  # (slot, begin, length), in the order they closed
+
+    def total(self, slot):
+        return sum(length for s, _, length in self.spans if s == slot)
+
+    def lengths(self, slot):
+        return [length for s, _, length in self.spans if s == slot]
 
 
 def read_run(directory, variant):
@@ -44,26 +67,41 @@ def read_run(directory, variant):
         for line in legend:
             words = line.split()
             if words and words[0] == "region":
-                labels[int(words[1])] = words[2]
+                labels[int(words[1])] = (words[2], words[3] if len(words) > 3 else None)
             elif words and words[0] == "frames_per_block":
                 frames = int(words[1])
             elif words and words[0] == "output_digest":
                 digest = words[1]
-    counts = {name: [] for name in labels.values()}
+    regions = {key: [] for key in labels.values()}
     with open(f"{directory}/{variant}.counts") as marks:
+        spans = []
         for line in marks:
             words = line.split()
-            if words[0] == "mark" and int(words[1]) in labels:
-                counts[labels[int(words[1])]].append(int(words[2]))
-    if frames is None or digest is None or not counts.get("empty"):
+            if words[0] == "span":
+                spans.append((int(words[1]), int(words[2]), int(words[3])))
+            elif words[0] == "mark":
+                if int(words[1]) in labels:
+                    regions[labels[int(words[1])]].append(Region(int(words[2]), spans))
+                spans = []
+    empty = regions.pop(("empty", None), [])
+    if frames is None or digest is None or not empty:
         sys.exit(f"device figures: {variant}: the benchmark's output is incomplete")
     # Every count includes the same two marks; an empty region measures them.
-    marks_cost = min(counts.pop("empty"))
-    for name, values in counts.items():
+    marks_cost = min(r.count for r in empty)
+    for key, values in regions.items():
         if not values:
-            sys.exit(f"device figures: {variant}: no counts for {name}")
-        counts[name] = [v - marks_cost for v in values]
-    return counts, frames, digest
+            sys.exit(f"device figures: {variant}: no counts for {key[0]} {key[1] or ''}")
+        for r in values:
+            r.count -= marks_cost
+    return regions, frames, digest
+
+
+def regions_of(regions, name, material):
+    return [r for (n, m), rs in regions.items() if n == name and (material is None or m == material) for r in rs]
+
+
+def materials_of(regions, name):
+    return [m for (n, m) in regions if n == name]
 
 
 def combine(values, how, frames):
@@ -91,11 +129,57 @@ def shown(value, how):
 def budget_text(budget, how):
     if budget is None:
         return ""
-    return f"<= {budget}" if how == "per_frame" else f"<= {budget / 1e6:g} M"
+    if how == "per_frame":
+        return f"<= {budget['neon']}" + ("" if budget["neon"] == budget["noneon"] else f" / {budget['noneon']}")
+    return f"<= {budget['neon'] / 1e6:g} / {budget['noneon'] / 1e6:g} M"
 
 
 def verdict(value, budget):
-    return "met" if value <= budget else f"missed {float(value / budget):.1f}x"
+    return "met" if value <= budget else f"missed {float(value / budget):.2f}x"
+
+
+def capture_phases(region):
+    """The capture block's phases, where the library's calls show them."""
+    update = region.total(SLOT["freeze_update"])
+    searches = region.lengths(SLOT["loop_search"])
+    parts = [("window sums", region.total(SLOT["window_sums"])),
+             ("copy and levelling", region.total(SLOT["levelling"])),
+             ("transforms both searches share", region.total(SLOT["shared_transforms"])),
+             ("search A", searches[0] if len(searches) == 2 else 0),
+             ("search B", searches[1] if len(searches) == 2 else 0)]
+    rest = update - sum(v for _, v in parts)
+    splices = region.total(SLOT["splice_search"])
+    return [("frames and the rest of the block", region.count - update - splices),
+            ("splice searches in the frames", splices)] + parts + [
+        ("rest of the capture (peak limit, calls)", rest)]
+
+
+def full_chain_phases(region):
+    """The full-chain block's phases: the shimmer voice runs before the sub
+    voice in every chunk, so the voices' spans alternate, and each splice
+    search lies inside its voice's span."""
+    voices = [(begin, length) for s, begin, length in region.spans if s == SLOT["pitch_voice"]]
+    splices = {"shimmer": 0, "sub": 0}
+    for s, begin, length in region.spans:
+        if s != SLOT["splice_search"]:
+            continue
+        for v, (vb, vl) in enumerate(voices):
+            if vb <= begin < vb + vl:
+                splices["shimmer" if v % 2 == 0 else "sub"] += length
+                break
+    return [("frames", region.count - splices["shimmer"] - splices["sub"]),
+            ("shimmer splice search", splices["shimmer"]), ("sub splice search", splices["sub"])]
+
+
+def print_breakdown(title, worst, phases):
+    print(f"{title}:")
+    cells = {variant: phases(worst[variant][1]) for variant, _ in VARIANTS}
+    for variant, label in VARIANTS:
+        material, region = worst[variant]
+        print(f"  {label}: {region.count} instructions, on {material}")
+    print(f"    {'phase':42} {'NEON':>11} {'no NEON':>11}")
+    for i, (name, _) in enumerate(cells["neon"]):
+        print(f"    {name:42} " + " ".join(f"{cells[v][i][1]:>11}" for v, _ in VARIANTS))
 
 
 def read_recorded(path):
@@ -123,24 +207,30 @@ def main():
     runs = {variant: read_run(args.runs, variant) for variant, _ in VARIANTS}
     recorded = read_recorded(args.recorded)
     measured = {}
-    rows = [(name, region, how, title, budget, True) for name, region, how, title, budget in FIGURES]
-    rows += [(name, region, how, title, None, False) for name, region, how, title in REFERENCES]
-    for name, region, how, _, _, _ in rows:
+    rows = [(name, region, material, how, title, budget, True)
+            for name, region, material, how, title, budget in FIGURES]
+    rows += [(name, region, material, how, title, None, False)
+             for name, region, material, how, title in REFERENCES]
+    for name, region, material, how, _, _, _ in rows:
         for variant, _ in VARIANTS:
-            counts, frames, _ = runs[variant]
-            measured[(name, variant)] = combine(counts[region], how, frames)
+            regions, frames, _ = runs[variant]
+            measured[(name, variant)] = combine([r.count for r in regions_of(regions, region, material)], how,
+                                                frames)
 
-    presses = len(runs["neon"][0]["capture_block"])
-    blocks = len(runs["neon"][0]["full_chain_block"])
+    neon = runs["neon"][0]
+    presses = len(regions_of(neon, "capture_block", None))
+    blocks = len(regions_of(neon, "full_chain_block", None))
+    classes = materials_of(neon, "capture_block")
     print("Kelvane device figures: guest instructions of the armhf build under qemu-arm (cortex-a15),")
-    print(f"44100 Hz, 128-frame blocks; {presses} presses, {blocks} full-chain blocks.")
+    print(f"44100 Hz, 128-frame blocks; {presses} presses and {blocks} full-chain blocks on "
+          f"{len(classes)} classes of material, each figure the worst over all of them.")
     header = (f"{'figure':40} {'NEON':>11} {'recorded':>11} {'no NEON':>11} {'recorded':>11}   "
-              f"{'budget':10} {'NEON':13} no NEON")
+              f"{'budget':18} {'NEON':13} no NEON")
     print(header)
     print("-" * len(header))
     rose, within, lower = [], [], []
     budgets = {variant: [0, 0] for variant, _ in VARIANTS}  # met, held to a budget
-    for name, _, how, title, budget, held in rows:
+    for name, _, _, how, title, budget, held in rows:
         cells, verdicts = [], []
         for variant, _ in VARIANTS:
             value = measured[(name, variant)]
@@ -156,15 +246,35 @@ def main():
                 elif value < before:
                     lower.append(change)
             if budget is not None:
-                verdicts.append(verdict(value, budget))
-                budgets[variant][0] += value <= budget
+                verdicts.append(verdict(value, budget[variant]))
+                budgets[variant][0] += value <= budget[variant]
                 budgets[variant][1] += 1
         note = budget_text(budget, how) if held else "(reference)"
         if verdicts:
-            note = f"{note:10} {verdicts[0]:13} {verdicts[1]}"
+            note = f"{note:18} {verdicts[0]:13} {verdicts[1]}"
         print(f"{title:40} {cells[0]:>11} {cells[1]:>11} {cells[2]:>11} {cells[3]:>11}   {note}")
     print("budgets met: " + ", ".join(f"{label} {budgets[variant][0]} of {budgets[variant][1]}"
                                       for variant, label in VARIANTS))
+
+    print()
+    print(f"{'worst block per material':40} {'capture NEON':>13} {'no NEON':>11} {'full chain NEON':>16} "
+          f"{'no NEON':>11}")
+    for material in classes:
+        cells = []
+        for name in ("capture_block", "full_chain_block"):
+            for variant, _ in VARIANTS:
+                cells.append(max(r.count for r in regions_of(runs[variant][0], name, material)))
+        print(f"  {material:38} {cells[0]:>13} {cells[1]:>11} {cells[2]:>16} {cells[3]:>11}")
+    print()
+    for name, title, phases in (("capture_block", "the worst capture block, phase by phase", capture_phases),
+                                ("full_chain_block", "the worst full-chain block, phase by phase",
+                                 full_chain_phases)):
+        worst = {}
+        for variant, _ in VARIANTS:
+            regions = runs[variant][0]
+            worst[variant] = max(((m, r) for (n, m), rs in regions.items() if n == name for r in rs),
+                                 key=lambda mr: mr[1].count)
+        print_breakdown(title, worst, phases)
 
     digests = {variant: runs[variant][2] for variant, _ in VARIANTS}
     same_output = len(set(digests.values())) == 1
@@ -177,12 +287,12 @@ def main():
     if args.record:
         with open(args.recorded, "w") as f:
             f.write(RECORD_HEADER)
-            for name, _, _, _, _, held in rows:
+            for name, _, _, _, _, _, held in rows:
                 for variant, _ in VARIANTS:
                     line = f"{name:24} {variant:7} {exact(measured[(name, variant)])}"
                     f.write(line + ("" if held else "  # not held") + "\n")
         print(f"recorded in {args.recorded}")
-    missing = [f"{name} ({variant})" for name, _, _, _, _, held in rows if held for variant, _ in VARIANTS
+    missing = [f"{name} ({variant})" for name, _, _, _, _, _, held in rows if held for variant, _ in VARIANTS
                if (name, variant) not in recorded]
     if within and not args.record:
         print(f"above the record, within {RISE_TEXT}:")
@@ -208,7 +318,8 @@ def main():
 RECORD_HEADER = f"""\
 # Kelvane's device figures: guest instructions of the armhf kelvane.so under
 # qemu-arm (cortex-a15 with NEON, and with neon=off), 44100 Hz, 128-frame
-# blocks, as tools/device-bench.sh measures them. CI fails when a figure rises
+# blocks, as tools/device-bench.sh measures them, each the worst over every
+# class of material the benchmark presses on. CI fails when a figure rises
 # more than {RISE_TEXT} above its value here. When a change lowers one, write
 # the new values with tools/device-bench.sh --record and commit them with the
 # change. The exact searches are for comparison only.

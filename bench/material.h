@@ -1,5 +1,8 @@
-// The benchmarks' input: a few seconds of material with some structure
-// (chords, noise and decays), the same for a seed on every target.
+// The benchmarks' input, the same for a seed on every target: a few seconds
+// of tonal material with some structure (chords, noise and decays), and the
+// other classes of material a press may meet, which stress the searches in
+// other ways (noise defeats pruning, a short period makes many exact ties,
+// silence and DC make every candidate alike).
 #pragma once
 
 #include <cmath>
@@ -21,6 +24,71 @@ inline std::vector<float> material(std::size_t length, unsigned seed, float rate
     x[i] = env * (0.3f * std::sin(6.2831853f * f1 * t) + 0.2f * std::sin(6.2831853f * f2 * t) +
                   0.15f * std::sin(6.2831853f * f3 * t)) +
            0.02f * noise(rng);
+  }
+  return x;
+}
+
+enum class MaterialClass { kTonal, kWhiteNoise, kNoiseBursts, kSteadySine, kSquare12, kSilence, kDc };
+
+struct MaterialInfo {
+  MaterialClass which;
+  const char* name;  // one word
+};
+
+constexpr MaterialInfo kMaterialClasses[] = {
+    {MaterialClass::kTonal, "tonal"},           {MaterialClass::kWhiteNoise, "white_noise"},
+    {MaterialClass::kNoiseBursts, "bursts_100:1"}, {MaterialClass::kSteadySine, "steady_sine"},
+    {MaterialClass::kSquare12, "square_12"},    {MaterialClass::kSilence, "silence"},
+    {MaterialClass::kDc, "dc"},
+};
+
+// length samples of a class; the seed varies what the class leaves open
+// (pitch, phase, level, where the bursts fall).
+inline std::vector<float> material(MaterialClass which, std::size_t length, unsigned seed, float rate = 44100.0f) {
+  if (which == MaterialClass::kTonal) return material(length, seed, rate);
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+  std::vector<float> x(length, 0.0f);
+  switch (which) {
+    case MaterialClass::kWhiteNoise: {
+      const float level = std::uniform_real_distribution<float>(0.3f, 1.0f)(rng);
+      for (float& s : x) s = level * noise(rng);
+      break;
+    }
+    case MaterialClass::kNoiseBursts: {
+      // Full-scale noise and noise 100 times quieter, in stretches of 1000 to
+      // 6000 samples: the levelling lifts the quiet ones fourfold, and the
+      // peak limit scales what comes out above 2.
+      std::uniform_int_distribution<int> stretch(1000, 6000);
+      bool loud = rng() % 2 == 0;
+      for (std::size_t i = 0; i < length;) {
+        const std::size_t end = i + static_cast<std::size_t>(stretch(rng));
+        for (; i < end && i < length; ++i) x[i] = (loud ? 1.0f : 0.01f) * noise(rng);
+        loud = !loud;
+      }
+      break;
+    }
+    case MaterialClass::kSteadySine: {
+      const double f = std::uniform_real_distribution<double>(110.0, 880.0)(rng);
+      const double phase = std::uniform_real_distribution<double>(0.0, 6.283185307179586)(rng);
+      for (std::size_t i = 0; i < length; ++i) {
+        x[i] = static_cast<float>(0.5 * std::sin(6.283185307179586 * f * static_cast<double>(i) / rate + phase));
+      }
+      break;
+    }
+    case MaterialClass::kSquare12: {
+      const std::size_t offset = rng() % 12;
+      for (std::size_t i = 0; i < length; ++i) x[i] = (i + offset) % 12 < 6 ? 0.5f : -0.5f;
+      break;
+    }
+    case MaterialClass::kDc: {
+      const float level = seed % 2 == 0 ? 0.25f : -0.8f;
+      for (float& s : x) s = level;
+      break;
+    }
+    case MaterialClass::kSilence:
+    case MaterialClass::kTonal:
+      break;
   }
   return x;
 }

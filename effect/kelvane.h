@@ -93,7 +93,6 @@ class Kelvane : public mpc::Plugin {
   float lastCutoff = -1.0f;  // -1 forces new coefficients at the next block
   float duckGain = 1.0f;  // 1 = dry not ducked
   ToneFilter toneFilter;  // coefficients and both channels' state
-  FreezeEngine freezeEngine;
   PitchVoice shimmerVoice;
   PitchVoice subVoice;
   // How many of the latest samples fed to the pitch voices were +0.0, up to the
@@ -124,6 +123,11 @@ class Kelvane : public mpc::Plugin {
 
   void declareParameters();
   void declarePrograms();
+
+ public:
+  // Last: its history, loops and search scratch are large, and what the
+  // block reads of the members before it stays near the object's start.
+  FreezeEngine freezeEngine;
 };
 
 }  // namespace kelvane

@@ -7,12 +7,19 @@
 
 // A number no Linux system call uses (they are below 1000 on 32-bit ARM).
 #define KV_ICOUNT_SYSCALL 0x4b56
+// A mark with this label is no mark: it tells the plugin where the library
+// its probes are in was loaded.
+#define KV_ICOUNT_BASE_LABEL 0xba5eul
 
 #ifndef KV_ICOUNT_NUMBER_ONLY
 #include <unistd.h>
 
 static inline void kv_icount_mark(unsigned long label) {
   syscall(KV_ICOUNT_SYSCALL, label);
+}
+
+static inline void kv_icount_base(const void* base) {
+  syscall(KV_ICOUNT_SYSCALL, KV_ICOUNT_BASE_LABEL, base);
 }
 #endif
 

@@ -1,11 +1,16 @@
 #include "effect/search/float_search.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "effect/search/float_pass_vectors.h"
 #include "effect/search/search_bounds.h"
+#include "effect/search/splice_screen.h"
 #include "effect/simd/float_bits.h"
 #include "effect/simd/processor.h"
+#if defined(__SSE2__)
+#include "effect/simd/lanes_sse.h"
+#endif
 
 namespace kelvane {
 namespace {
@@ -25,7 +30,7 @@ void crossFloat4Baseline(const float* ref, const float* c0, const float* c1, con
 
 // For each reference sample one load serves four candidates, and eight
 // accumulators keep the adders busy.
-void slidingCross32Baseline(const float* ref, const float* base, int32_t length, double* out) {
+void slidingCross32Baseline(const float* ref, const float* base, int32_t length, float* out) {
   FloatPassVector acc[8] = {};
   for (int32_t j = 0; j < length; ++j) {
     const FloatPassVector r = {ref[j], ref[j], ref[j], ref[j]};
@@ -94,8 +99,78 @@ void crossFloat4Baseline(const float* ref, const float* c0, const float* c1, con
   crossFloat2(ref, c2, c3, length, out + 2);
 }
 
-void slidingCross32Baseline(const float* ref, const float* base, int32_t length, double* out) {
-  for (int32_t c = 0; c < 32; c += 2) crossFloat2(ref, base + 31 - c, base + 30 - c, length, out + c);
+// Candidates side by side, each in an accumulator of its own: a stretch of
+// the line in registers serves every candidate of a group for four reference
+// samples, one product and one add per multiply-accumulate. count candidates
+// (12 or 8) at offsets first, first + 1, ... from base.
+template <int32_t kCount>
+void slidingGroup(const float* ref, const float* base, int32_t length, float* out) {
+  static_assert(kCount == 12 || kCount == 8, "the registers hold 12 or 8 candidates");
+  static const float kZeros[12] = {};
+  float acc[12];
+  int32_t steps = length / 4;
+  const float* at = base;
+  const float* zeros = kZeros;
+  float* accAt = acc;
+#define KV_SLIDE(s, c, r) "vmla.f32 s" #c ", s" #r ", s" #s "\n\t"
+#define KV_SLIDE8(s, a, b, c, d, e, f, g, h, ra, rb, rc, rd, re, rf, rg, rh) \
+  KV_SLIDE(s, a, ra) KV_SLIDE(s, b, rb) KV_SLIDE(s, c, rc) KV_SLIDE(s, d, rd) KV_SLIDE(s, e, re) KV_SLIDE(s, f, rf) \
+      KV_SLIDE(s, g, rg) KV_SLIDE(s, h, rh)
+  if (kCount == 12) {
+    asm volatile(
+        "vldmia %[zeros], {s19-s30}\n\t"
+        "1:\n\t"
+        "vldmia %[ref]!, {s0-s3}\n\t"
+        "vldmia %[at], {s4-s18}\n\t"
+        "add %[at], %[at], #16\n\t"
+        // Reference sample s, candidate c: line value c + s of the stretch.
+        KV_SLIDE8(0, 19, 20, 21, 22, 23, 24, 25, 26, 4, 5, 6, 7, 8, 9, 10, 11)
+        KV_SLIDE(0, 27, 12) KV_SLIDE(0, 28, 13) KV_SLIDE(0, 29, 14) KV_SLIDE(0, 30, 15)
+        KV_SLIDE8(1, 19, 20, 21, 22, 23, 24, 25, 26, 5, 6, 7, 8, 9, 10, 11, 12)
+        KV_SLIDE(1, 27, 13) KV_SLIDE(1, 28, 14) KV_SLIDE(1, 29, 15) KV_SLIDE(1, 30, 16)
+        KV_SLIDE8(2, 19, 20, 21, 22, 23, 24, 25, 26, 6, 7, 8, 9, 10, 11, 12, 13)
+        KV_SLIDE(2, 27, 14) KV_SLIDE(2, 28, 15) KV_SLIDE(2, 29, 16) KV_SLIDE(2, 30, 17)
+        KV_SLIDE8(3, 19, 20, 21, 22, 23, 24, 25, 26, 7, 8, 9, 10, 11, 12, 13, 14)
+        KV_SLIDE(3, 27, 15) KV_SLIDE(3, 28, 16) KV_SLIDE(3, 29, 17) KV_SLIDE(3, 30, 18)
+        "subs %[n], %[n], #1\n\t"
+        "bne 1b\n\t"
+        "vstmia %[acc], {s19-s30}\n\t"
+        : [ref] "+&r"(ref), [at] "+&r"(at), [n] "+&r"(steps)
+        : [zeros] "r"(zeros), [acc] "r"(accAt)
+        : "cc", "memory", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13",
+          "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26", "s27", "s28",
+          "s29", "s30");
+  } else {
+    asm volatile(
+        "vldmia %[zeros], {s19-s26}\n\t"
+        "1:\n\t"
+        "vldmia %[ref]!, {s0-s3}\n\t"
+        "vldmia %[at], {s4-s14}\n\t"
+        "add %[at], %[at], #16\n\t"
+        KV_SLIDE8(0, 19, 20, 21, 22, 23, 24, 25, 26, 4, 5, 6, 7, 8, 9, 10, 11)
+        KV_SLIDE8(1, 19, 20, 21, 22, 23, 24, 25, 26, 5, 6, 7, 8, 9, 10, 11, 12)
+        KV_SLIDE8(2, 19, 20, 21, 22, 23, 24, 25, 26, 6, 7, 8, 9, 10, 11, 12, 13)
+        KV_SLIDE8(3, 19, 20, 21, 22, 23, 24, 25, 26, 7, 8, 9, 10, 11, 12, 13, 14)
+        "subs %[n], %[n], #1\n\t"
+        "bne 1b\n\t"
+        "vstmia %[acc], {s19-s26}\n\t"
+        : [ref] "+&r"(ref), [at] "+&r"(at), [n] "+&r"(steps)
+        : [zeros] "r"(zeros), [acc] "r"(accAt)
+        : "cc", "memory", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13",
+          "s14", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26");
+  }
+#undef KV_SLIDE
+#undef KV_SLIDE8
+  for (int32_t c = 0; c < kCount; ++c) out[c] = acc[c];
+}
+
+// Offsets 0-11, 12-23, 24-31; candidate c sits at offset 31 - c.
+void slidingCross32Baseline(const float* ref, const float* base, int32_t length, float* out) {
+  float byOffset[32];
+  slidingGroup<12>(ref, base, length, byOffset);
+  slidingGroup<12>(ref, base + 12, length, byOffset + 12);
+  slidingGroup<8>(ref, base + 24, length, byOffset + 24);
+  for (int32_t c = 0; c < 32; ++c) out[31 - c] = byOffset[c];
 }
 #else
 #error "the float passes are written for x86-64 (SSE), AArch64 (Advanced SIMD) and 32-bit ARM (VFP) only"
@@ -118,17 +193,117 @@ uint32_t splitPhasesBaseline(const float* loop, float* phase0, float* phase1, fl
   return maxBits;
 }
 
-// For non-negative floats the bit patterns order as the values do (as signed
-// integers too, which vectorizes).
-int32_t scaleAndPeakBaseline(float* x, const float* gain, int32_t count, int32_t peakBits) {
+// The levelling one sample at a time, where a run begins or ends off a group.
+uint32_t levelSamplesBaseline(const float* x, int32_t count, int32_t first, LevelGlide* glide, float* loop,
+                              float* const* phases, uint32_t most) {
+  float g = glide->gain;
   for (int32_t k = 0; k < count; ++k) {
-    x[k] *= gain[k];
-    int32_t bits = static_cast<int32_t>(magnitudeOf(x[k]));
-    bits = bits > static_cast<int32_t>(kInfinityBits) ? 0 : bits;
-    peakBits = bits > peakBits ? bits : peakBits;
+    g = g + (glide->target - g) * glide->step;
+    const float y = x[k] * g;
+    const int32_t at = first + k;
+    loop[at] = y;
+    phases[at % 4][at / 4] = y;
+    const uint32_t bits = magnitudeOf(y);
+    most = bits > most ? bits : most;
   }
-  return peakBits;
+  glide->gain = g;
+  return most;
 }
+
+#if defined(__arm__)
+// On the float unit, eight samples a step in assembly, the phases stored one
+// by one. The gain glides with a subtraction and a multiply-accumulate (which
+// rounds the product before the add) per sample; once a step leaves it as it
+// is, it stays so for good (checked every eight), and the rest multiplies
+// only. The largest magnitude is left to a pass on the core over the whole
+// loop, which costs less than moving every product there.
+uint32_t levelRunBaseline(const float* x, int32_t count, int32_t first, LevelGlide* glide, float* loop,
+                          float* const* phases, uint32_t) {
+  int32_t head = (4 - first % 4) % 4;
+  head = head < count ? head : count;
+  levelSamplesBaseline(x, head, first, glide, loop, phases, 0);
+  int32_t groups = (count - head) / 8;
+  const int32_t done = head + 8 * groups;
+  if (groups > 0) {
+    const float* xs = x + head;
+    float* to = loop + first + head;
+    const int32_t m = (first + head) / 4;
+    float* p0 = phases[0] + m;
+    float* p1 = phases[1] + m;
+    float* p2 = phases[2] + m;
+    float* p3 = phases[3] + m;
+#define KV_GLIDE_STEP(x, y) \
+  "vsub.f32 s19, s17, s16\n\t" \
+  "vmla.f32 s16, s19, s18\n\t" \
+  "vmul.f32 " y ", " x ", s16\n\t"
+#define KV_LEVEL_STORES                \
+  "vstmia %[to]!, {s8-s15}\n\t"     \
+  "vstmia %[p0]!, {s8}\n\t"         \
+  "vstmia %[p1]!, {s9}\n\t"         \
+  "vstmia %[p2]!, {s10}\n\t"        \
+  "vstmia %[p3]!, {s11}\n\t"        \
+  "vstmia %[p0]!, {s12}\n\t"        \
+  "vstmia %[p1]!, {s13}\n\t"        \
+  "vstmia %[p2]!, {s14}\n\t"        \
+  "vstmia %[p3]!, {s15}\n\t"
+    asm volatile(
+        "vldmia %[glide], {s16-s18}\n\t"
+        "1:\n\t"
+        "vldmia %[x]!, {s0-s7}\n\t"
+        "vmov.f32 s20, s16\n\t"
+        KV_GLIDE_STEP("s0", "s8") KV_GLIDE_STEP("s1", "s9") KV_GLIDE_STEP("s2", "s10") KV_GLIDE_STEP("s3", "s11")
+        KV_GLIDE_STEP("s4", "s12") KV_GLIDE_STEP("s5", "s13") KV_GLIDE_STEP("s6", "s14") KV_GLIDE_STEP("s7", "s15")
+        KV_LEVEL_STORES
+        "subs %[n], %[n], #1\n\t"
+        "beq 3f\n\t"
+        "vcmp.f32 s16, s20\n\t"
+        "vmrs APSR_nzcv, fpscr\n\t"
+        "bne 1b\n\t"
+        // The gain holds: multiplies only.
+        "2:\n\t"
+        "vldmia %[x]!, {s0-s7}\n\t"
+        "vmul.f32 s8, s0, s16\n\t"
+        "vmul.f32 s9, s1, s16\n\t"
+        "vmul.f32 s10, s2, s16\n\t"
+        "vmul.f32 s11, s3, s16\n\t"
+        "vmul.f32 s12, s4, s16\n\t"
+        "vmul.f32 s13, s5, s16\n\t"
+        "vmul.f32 s14, s6, s16\n\t"
+        "vmul.f32 s15, s7, s16\n\t"
+        KV_LEVEL_STORES
+        "subs %[n], %[n], #1\n\t"
+        "bne 2b\n\t"
+        "3:\n\t"
+        "vstr s16, [%[glide]]\n\t"
+        : [x] "+&r"(xs), [to] "+&r"(to), [p0] "+&r"(p0), [p1] "+&r"(p1), [p2] "+&r"(p2), [p3] "+&r"(p3),
+          [n] "+&r"(groups)
+        : [glide] "r"(glide)
+        : "cc", "memory", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13",
+          "s14", "s15", "s16", "s17", "s18", "s19", "s20");
+#undef KV_GLIDE_STEP
+#undef KV_LEVEL_STORES
+  }
+  levelSamplesBaseline(x + done, count - done, first + done, glide, loop, phases, 0);
+  return kNoMagnitudeBound;
+}
+#else
+// Once a step leaves the gain as it is, it stays so for good (checked every
+// eight), and the rest multiplies only.
+uint32_t levelRunBaseline(const float* x, int32_t count, int32_t first, LevelGlide* glide, float* loop,
+                          float* const* phases, uint32_t most) {
+  int32_t k = 0;
+  while (k < count) {
+    const int32_t run = count - k < 8 ? count - k : 8;
+    const float before = glide->gain;
+    most = levelSamplesBaseline(x + k, run, first + k, glide, loop, phases, most);
+    k += run;
+    if (glide->gain == before) break;
+  }
+  // A glide that holds gives the same products.
+  LevelGlide hold{glide->gain, glide->gain, 0.0f};
+  return levelSamplesBaseline(x + k, count - k, first + k, &hold, loop, phases, most);
+}
+#endif
 
 // Stretch by stretch between wraps, where the index needs no mask.
 uint32_t everyOtherBaseline(const float* line, int32_t mask, int32_t start, int32_t count, float* out) {
@@ -152,17 +327,63 @@ uint32_t everyOtherBaseline(const float* line, int32_t mask, int32_t start, int3
 
 namespace {
 
-#if defined(__arm__)
-constexpr bool kBaselineHalvesFirst = true;
+float inverseRoot(simd::Scalar::F d) { return 1.0f / sqrtf(d.v); }
+#if defined(__SSE2__)
+using SpliceLanes = simd::Sse;
+simd::Sse::F inverseRoot(simd::Sse::F d) { return {_mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(d.v))}; }
 #else
-constexpr bool kBaselineHalvesFirst = false;
+using SpliceLanes = simd::Scalar;
 #endif
-constexpr SearchKernels kBaseline{"baseline",          kBaselineHalvesFirst, crossFloat4Baseline,
-                                  slidingCross32Baseline, loopScoreBounds,   correlationBounds,
-                                  splitPhasesBaseline,    everyOtherBaseline,  scaleAndPeakBaseline};
+
+}  // namespace
+
+int32_t spliceLeaderBaseline(const float* cross, const float* energy, const float* penalty, int32_t first,
+                             int32_t last, const SpliceScreen& screen) {
+  return spliceLeaderLanes<SpliceLanes>(cross, energy, penalty, first, last, screen,
+                                        [](auto d) { return decltype(d){inverseRoot(d)}; });
+}
+
+#if defined(__SSE2__)
+int32_t spliceSurvivorsBaseline(const float* cross, const float* energy, const float* penalty, int32_t from,
+                                int32_t to, float threshold, const SpliceScreen& screen, int16_t* out, int32_t n) {
+  return spliceSurvivorsLanes<SpliceLanes>(cross, energy, penalty, from, to, threshold, screen, out, n);
+}
+#else
+// The same test one candidate at a time, stopping at the first reason: on
+// the float unit a branch costs less than a mask.
+int32_t spliceSurvivorsBaseline(const float* cross, const float* energy, const float* penalty, int32_t from,
+                                int32_t to, float threshold, const SpliceScreen& screen, int16_t* out, int32_t n) {
+  for (int32_t q = from; q < to; ++q) {
+    const float t = (threshold - penalty[q]) - screen.margin;
+    const float a = cross[q] + screen.radius;
+    bool gone = false;
+    if (!(screen.tMin > t)) {
+      if (0.0f > a) {
+        gone = true;
+      } else {
+        const float e = energy[q] * screen.energyFactor - screen.energyError;
+        const float low = e > 0.0f ? e : 0.0f;
+        const float d = screen.correlationFloor + screen.refEnergy * (screen.floor + low);
+        const float right = (t * t) * d;
+        gone = right > (a * a) * screen.k && !(screen.rMin > right);
+      }
+    }
+    if (!gone) out[n++] = static_cast<int16_t>(q);
+  }
+  return n;
+}
+#endif
+
+namespace {
+
+constexpr SearchKernels kBaseline{"baseline",          &kBaselineTransforms, crossFloat4Baseline,
+                                  slidingCross32Baseline, spliceLeaderBaseline, spliceSurvivorsBaseline,
+                                  loopScoreBounds,        correlationBounds,
+                                  splitPhasesBaseline,    everyOtherBaseline,  levelRunBaseline};
 #if defined(__arm__)
-constexpr SearchKernels kNeon{"neon",          true,           crossFloat4Neon, slidingCross32Neon, loopScoreBounds,
-                              correlationBounds, splitPhasesNeon, everyOtherNeon, scaleAndPeakNeon};
+constexpr SearchKernels kNeon{"neon",          &kNeonTransforms, crossFloat4Neon, slidingCross32Neon, spliceLeaderNeon,
+                              spliceSurvivorsNeon, loopScoreBounds,
+                              correlationBounds, splitPhasesNeon, everyOtherNeon, levelRunNeon};
 #endif
 
 // Chosen once when the library loads; the processor does not change.

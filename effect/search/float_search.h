@@ -8,8 +8,19 @@
 
 #include <cstdint>
 
+#include "effect/search/fft_correlation.h"
+
 namespace kelvane {
 
+// A levelling run's result that leaves the largest magnitude to another pass.
+constexpr uint32_t kNoMagnitudeBound = 0xffffffffu;
+// The gain of the capture's levelling as it glides; the kernels' assembly
+// reads the three in this order.
+struct LevelGlide {
+  float gain;
+  float target;
+  float step;
+};
 constexpr int32_t kFloatPassLanes = 8;  // accumulators per candidate; lengths are multiples of this
 // crossFloat4: each product is rounded once and passes through at most
 // length / 8 additions into its accumulator and 3 more combining the
@@ -18,18 +29,38 @@ constexpr int32_t kFloatPassExtraDepth = 4;
 // slidingCross32: the product and at most length additions.
 inline int32_t slidingCrossDepth(int32_t length) { return length + 1; }
 
+// The constants of the splice search's float32 screen (splice_screen.h),
+// each rounded the safe way.
+struct SpliceScreen {
+  float radius;  // of the float pass's sums, up, at least 2^-100
+  float energyFactor;  // energies scaled down for their rounding
+  float energyError;  // then less this, up
+  float floor;  // the energy floor, down
+  float correlationFloor;  // down
+  float refEnergy;  // down
+  float margin;  // absolute, on the score's float32 rounding
+  float k;  // on the left side's rounding
+  float tMin;  // the least threshold the screen works with
+  float rMin;  // the least right side
+};
+
 struct SearchKernels {
   const char* name;
-  // Whether the loop search takes the float pass over half windows first and
-  // completes only the candidates that stay in reach (it pays where the float
-  // pass is dear against the bounds).
-  bool halvesFirst;
+  // The loop searches' transforms and candidate passes.
+  const CorrelationKernels* transforms;
   // length a multiple of kFloatPassLanes; out[c] for candidate c.
   void (*crossFloat4)(const float* ref, const float* c0, const float* c1, const float* c2, const float* c3,
                       int32_t length, double* out);
   // Thirty-two candidates whose windows start one sample apart: candidate c
-  // starts at base + 31 - c.
-  void (*slidingCross32)(const float* ref, const float* base, int32_t length, double* out);
+  // starts at base + 31 - c; length a multiple of 4.
+  void (*slidingCross32)(const float* ref, const float* base, int32_t length, float* out);
+  // The splice search's leader among candidates [first, last] (any choice
+  // is sound), and its screen over [from, to) against a threshold, the
+  // survivors appended to out after n of them (splice_screen.h).
+  int32_t (*spliceLeader)(const float* cross, const float* energy, const float* penalty, int32_t first,
+                          int32_t last, const SpliceScreen& screen);
+  int32_t (*spliceSurvivors)(const float* cross, const float* energy, const float* penalty, int32_t from, int32_t to,
+                             float threshold, const SpliceScreen& screen, int16_t* out, int32_t n);
   // The bound loops of search_bounds.h.
   void (*loopScoreBounds)(double* cross, const double* energy, const double* energyError, double* upper,
                           int32_t count, double energyFloor, double sumError, double crossScale, double flushLoss);
@@ -45,10 +76,17 @@ struct SearchKernels {
   // line[(start + 2 t) AND mask] for t < count; returns the largest magnitude
   // as bits (NaN included).
   uint32_t (*everyOther)(const float* line, int32_t mask, int32_t start, int32_t count, float* out);
-  // The capture's levelling pass: x[k] *= gain[k], bit for bit as the float32
-  // multiplies of the baseline under the float unit's current modes; returns the larger of peakBits and the largest magnitude of
-  // the results as bits, NaN counting as 0.
-  int32_t (*scaleAndPeak)(float* x, const float* gain, int32_t count, int32_t peakBits);
+  // The capture's levelling over one run of count samples at the loop's
+  // indices first, first + 1, ...: before each sample the gain steps towards
+  // the target, g = g + (target - g) step, then loop[first + k] = x[k] g, also
+  // into phases[(first + k) % 4][(first + k) / 4], all bit for bit as the
+  // float unit's float32 operations under its current modes; the glide ends
+  // holding the last gain. x may be loop + first. Returns the larger of most
+  // and the largest magnitude of the products as bits (NaN included), or
+  // kNoMagnitudeBound where the set leaves that to the caller, over the whole
+  // loop once it is levelled.
+  uint32_t (*levelRun)(const float* x, int32_t count, int32_t first, LevelGlide* glide, float* loop,
+                       float* const* phases, uint32_t most);
 };
 
 // What every processor of the target runs.
@@ -60,17 +98,30 @@ const SearchKernels& neonKernels();
 // float_search_neon.cpp
 void crossFloat4Neon(const float* ref, const float* c0, const float* c1, const float* c2, const float* c3,
                      int32_t length, double* out);
-void slidingCross32Neon(const float* ref, const float* base, int32_t length, double* out);
+void slidingCross32Neon(const float* ref, const float* base, int32_t length, float* out);
 uint32_t splitPhasesNeon(const float* loop, float* phase0, float* phase1, float* phase2, float* phase3,
                          int32_t count);
-int32_t scaleAndPeakNeon(float* x, const float* gain, int32_t count, int32_t peakBits);
+uint32_t levelRunNeon(const float* x, int32_t count, int32_t first, LevelGlide* glide, float* loop,
+                      float* const* phases, uint32_t most);
 uint32_t everyOtherNeon(const float* line, int32_t mask, int32_t start, int32_t count, float* out);
+int32_t spliceLeaderNeon(const float* cross, const float* energy, const float* penalty, int32_t first, int32_t last,
+                         const SpliceScreen& screen);
+int32_t spliceSurvivorsNeon(const float* cross, const float* energy, const float* penalty, int32_t from, int32_t to,
+                            float threshold, const SpliceScreen& screen, int16_t* out, int32_t n);
 #endif
 // The baseline's, which the wider sets fall back to.
 uint32_t splitPhasesBaseline(const float* loop, float* phase0, float* phase1, float* phase2, float* phase3,
                              int32_t count);
-int32_t scaleAndPeakBaseline(float* x, const float* gain, int32_t count, int32_t peakBits);
+uint32_t levelRunBaseline(const float* x, int32_t count, int32_t first, LevelGlide* glide, float* loop,
+                          float* const* phases, uint32_t most);
+// levelRun's per-sample form, which always returns the largest magnitude.
+uint32_t levelSamplesBaseline(const float* x, int32_t count, int32_t first, LevelGlide* glide, float* loop,
+                              float* const* phases, uint32_t most);
 uint32_t everyOtherBaseline(const float* line, int32_t mask, int32_t start, int32_t count, float* out);
+int32_t spliceLeaderBaseline(const float* cross, const float* energy, const float* penalty, int32_t first,
+                             int32_t last, const SpliceScreen& screen);
+int32_t spliceSurvivorsBaseline(const float* cross, const float* energy, const float* penalty, int32_t from,
+                                int32_t to, float threshold, const SpliceScreen& screen, int16_t* out, int32_t n);
 // Audio thread: the set this processor runs (AVX2 where an x86 processor has
 // it, NEON where an ARM core has it).
 const SearchKernels& searchKernels();

@@ -23,7 +23,7 @@ void crossFloat4Avx2(const float* ref, const float* c0, const float* c1, const f
 // Eight candidates per vector; even and odd reference samples go to separate
 // accumulators, so that the adds of one sample do not wait for the previous
 // one. Each product passes through at most length / 2 + 2 additions.
-void slidingCross32Avx2(const float* ref, const float* base, int32_t length, double* out) {
+void slidingCross32Avx2(const float* ref, const float* base, int32_t length, float* out) {
   WideVector a0 = {}, a1 = {}, a2 = {}, a3 = {}, b0 = {}, b1 = {}, b2 = {}, b3 = {};
   int32_t j = 0;
   for (; j + 2 <= length; j += 2) {
@@ -53,8 +53,9 @@ void slidingCross32Avx2(const float* ref, const float* base, int32_t length, dou
   }
 }
 
-constexpr SearchKernels kAvx2{"avx2",           false, crossFloat4Avx2, slidingCross32Avx2, loopScoreBounds,
-                              correlationBounds, splitPhasesBaseline, everyOtherBaseline, scaleAndPeakBaseline};
+constexpr SearchKernels kAvx2{"avx2",           &kBaselineTransforms, crossFloat4Avx2, slidingCross32Avx2,
+                              spliceLeaderBaseline, spliceSurvivorsBaseline, loopScoreBounds,
+                              correlationBounds, splitPhasesBaseline, everyOtherBaseline, levelRunBaseline};
 
 }  // namespace
 

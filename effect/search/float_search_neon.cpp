@@ -7,7 +7,12 @@
 // allowance covers.
 #include <arm_neon.h>
 
+#include <cmath>
+
+#include "effect/core/constants.h"
 #include "effect/search/float_search.h"
+#include "effect/search/splice_screen.h"
+#include "effect/simd/lanes_neon.h"
 #include "effect/simd/processor.h"
 
 namespace kelvane {
@@ -97,30 +102,93 @@ uint32_t everyOtherNeon(const float* line, int32_t mask, int32_t start, int32_t 
   return maxBits;
 }
 
-int32_t scaleAndPeakNeon(float* x, const float* gain, int32_t count, int32_t peakBits) {
-  // A NaN in x would come out as NEON's default NaN rather than itself.
-  uint32x4_t most = vdupq_n_u32(0);
-  const int32_t whole = count / 4 * 4;
-  for (int32_t k = 0; k < whole; k += 4) most = vmaxq_u32(most, magnitudes(vld1q_f32(x + k)));
-  uint32_t lanes[4];
-  vst1q_u32(lanes, most);
-  const bool nan = lanes[0] > 0x7f800000u || lanes[1] > 0x7f800000u || lanes[2] > 0x7f800000u ||
-                   lanes[3] > 0x7f800000u;
-  // Otherwise a NEON multiply is bit for bit the VFP one only while the float
-  // unit flushes and rounds as NEON does (the block driver flushes every block).
-  if (nan || !flushingToZero()) return scaleAndPeakBaseline(x, gain, count, peakBits);
-  // Without NaN inputs NEON and VFP give the same bits, NaN or not.
-  most = vdupq_n_u32(static_cast<uint32_t>(peakBits));
-  for (int32_t k = 0; k < whole; k += 4) {
-    const float32x4_t product = vmulq_f32(vld1q_f32(x + k), vld1q_f32(gain + k));
-    vst1q_f32(x + k, product);
-    most = vmaxq_u32(most, magnitudes(product));
+// Sixteen samples a step, deinterleaved on load so that each phase's four
+// are one vector: the glide and the products on the float unit, one sample
+// at a time (a subtraction, a multiply-accumulate that rounds the product
+// before the add, a multiply), the loads, the stores and the largest
+// magnitude in NEON, which changes no bits. Once a step leaves the gain as it
+// is, it stays so for good (checked every sixteen), and the rest multiplies
+// only.
+uint32_t levelRunNeon(const float* x, int32_t count, int32_t first, LevelGlide* glide, float* loop,
+                      float* const* phases, uint32_t most) {
+  int32_t head = (4 - first % 4) % 4;
+  head = head < count ? head : count;
+  most = levelSamplesBaseline(x, head, first, glide, loop, phases, most);
+  int32_t groups = (count - head) / 16;
+  const int32_t done = head + 16 * groups;
+  if (groups > 0) {
+    const float* xs = x + head;
+    float* to = loop + first + head;
+    const int32_t m = (first + head) / 4;
+    float* p0 = phases[0] + m;
+    float* p1 = phases[1] + m;
+    float* p2 = phases[2] + m;
+    float* p3 = phases[3] + m;
+    uint32_t lanes[4];
+#define KV_GLIDE_STEP(r) \
+  "vsub.f32 s19, s17, s16\n\t" \
+  "vmla.f32 s16, s19, s18\n\t" \
+  "vmul.f32 " r ", " r ", s16\n\t"
+#define KV_HOLD_STEP(r) "vmul.f32 " r ", " r ", s16\n\t"
+#define KV_LEVEL_LOAD                   \
+  "vld4.32 {d0, d2, d4, d6}, [%[x]]!\n\t" \
+  "vld4.32 {d1, d3, d5, d7}, [%[x]]!\n\t"
+#define KV_LEVEL_STORE                     \
+  "vst1.32 {d0, d1}, [%[p0]]!\n\t"       \
+  "vst1.32 {d2, d3}, [%[p1]]!\n\t"       \
+  "vst1.32 {d4, d5}, [%[p2]]!\n\t"       \
+  "vst1.32 {d6, d7}, [%[p3]]!\n\t"       \
+  "vst4.32 {d0, d2, d4, d6}, [%[to]]!\n\t" \
+  "vst4.32 {d1, d3, d5, d7}, [%[to]]!\n\t" \
+  "vand q10, q0, q8\n\t"                 \
+  "vand q11, q1, q8\n\t"                 \
+  "vmax.u32 q9, q9, q10\n\t"             \
+  "vmax.u32 q9, q9, q11\n\t"             \
+  "vand q10, q2, q8\n\t"                 \
+  "vand q11, q3, q8\n\t"                 \
+  "vmax.u32 q9, q9, q10\n\t"             \
+  "vmax.u32 q9, q9, q11\n\t"
+// Sample j of the sixteen sits in s(4 (j % 4) + j / 4).
+#define KV_SIXTEEN(step)                                                                                 \
+  step("s0") step("s4") step("s8") step("s12") step("s1") step("s5") step("s9") step("s13") step("s2") \
+      step("s6") step("s10") step("s14") step("s3") step("s7") step("s11") step("s15")
+    asm volatile(
+        "vldmia %[glide], {s16-s18}\n\t"
+        "vmvn.i32 q8, #0x80000000\n\t"
+        "vmov.i32 q9, #0\n\t"
+        "1:\n\t"
+        KV_LEVEL_LOAD
+        "vmov.f32 s20, s16\n\t"
+        KV_SIXTEEN(KV_GLIDE_STEP)
+        KV_LEVEL_STORE
+        "subs %[n], %[n], #1\n\t"
+        "beq 3f\n\t"
+        "vcmp.f32 s16, s20\n\t"
+        "vmrs APSR_nzcv, fpscr\n\t"
+        "bne 1b\n\t"
+        // The gain holds: multiplies only.
+        "2:\n\t"
+        KV_LEVEL_LOAD
+        KV_SIXTEEN(KV_HOLD_STEP)
+        KV_LEVEL_STORE
+        "subs %[n], %[n], #1\n\t"
+        "bne 2b\n\t"
+        "3:\n\t"
+        "vstr s16, [%[glide]]\n\t"
+        "vst1.32 {d18, d19}, [%[lanes]]\n\t"
+        : [x] "+&r"(xs), [to] "+&r"(to), [p0] "+&r"(p0), [p1] "+&r"(p1), [p2] "+&r"(p2), [p3] "+&r"(p3),
+          [n] "+&r"(groups)
+        : [glide] "r"(glide), [lanes] "r"(lanes)
+        : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d16", "d17", "d18",
+          "d19", "d20", "d21", "d22", "d23");
+#undef KV_GLIDE_STEP
+#undef KV_HOLD_STEP
+#undef KV_LEVEL_LOAD
+#undef KV_LEVEL_STORE
+#undef KV_SIXTEEN
+    for (const uint32_t bits : lanes) most = bits > most ? bits : most;
   }
-  vst1q_u32(lanes, most);
-  uint32_t maxBits = lanes[0] > lanes[1] ? lanes[0] : lanes[1];
-  maxBits = lanes[2] > maxBits ? lanes[2] : maxBits;
-  maxBits = lanes[3] > maxBits ? lanes[3] : maxBits;
-  return scaleAndPeakBaseline(x + whole, gain + whole, count - whole, static_cast<int32_t>(maxBits));
+  return levelSamplesBaseline(x + done, count - done, first + done, glide, loop, phases, most);
 }
 
 // Two vectors per candidate, as the SSE kernel: each product passes through
@@ -173,53 +241,82 @@ void crossFloat4Neon(const float* ref, const float* c0, const float* c1, const f
 
 // One reference sample (in all lanes of REF) against 32 candidates from the
 // address START leaves in %[at]: eight accumulators of four lanes.
-#define KV_SLIDING_STEP(START, REF)         \
-  START                                     \
-  "vld1.32 {d20-d23}, [%[at]]!\n\t"        \
-  "vld1.32 {d24-d27}, [%[at]]!\n\t"        \
-  "vmla.f32 q0, q10, " REF "\n\t"          \
-  "vmla.f32 q1, q11, " REF "\n\t"          \
-  "vld1.32 {d20-d23}, [%[at]]!\n\t"        \
-  "vmla.f32 q2, q12, " REF "\n\t"          \
-  "vmla.f32 q3, q13, " REF "\n\t"          \
-  "vld1.32 {d24-d27}, [%[at]]\n\t"         \
-  "vmla.f32 q4, q10, " REF "\n\t"          \
-  "vmla.f32 q5, q11, " REF "\n\t"          \
-  "vmla.f32 q6, q12, " REF "\n\t"          \
-  "vmla.f32 q7, q13, " REF "\n\t"
+// Reference sample REF (a scalar of d0-d1) times the 32 candidates' line
+// values from at, which moves on by one sample for the next.
+#define KV_SLIDING_STEP(REF)               \
+  "vld1.32 {d2-d5}, [%[at]]!\n\t"        \
+  "vld1.32 {d6-d9}, [%[at]]!\n\t"        \
+  "vmla.f32 q8, q1, " REF "\n\t"         \
+  "vmla.f32 q9, q2, " REF "\n\t"         \
+  "vld1.32 {d2-d5}, [%[at]]!\n\t"        \
+  "vmla.f32 q10, q3, " REF "\n\t"        \
+  "vmla.f32 q11, q4, " REF "\n\t"        \
+  "vld1.32 {d6-d9}, [%[at]], %[back]\n\t" \
+  "vmla.f32 q12, q1, " REF "\n\t"        \
+  "vmla.f32 q13, q2, " REF "\n\t"        \
+  "vmla.f32 q14, q3, " REF "\n\t"        \
+  "vmla.f32 q15, q4, " REF "\n\t"
 
-// Four candidates per vector, each reference sample loaded into all lanes:
-// each product passes through at most length additions. Two reference
+// Four candidates per vector, each reference sample a scalar multiplier:
+// each product passes through at most length additions. Four reference
 // samples a step, each accumulator still taking them in order.
-void slidingCross32Neon(const float* ref, const float* base, int32_t length, double* out) {
+void slidingCross32Neon(const float* ref, const float* base, int32_t length, float* out) {
   float acc[32];  // candidates base + 0 ... base + 31 in lane order
-  int32_t pairs = length / 2;
-  const int32_t odd = length & 1;
+  int32_t steps = length / 4;
   float* accAt = acc;
   const float* at = base;
+  const int32_t back = -23 * static_cast<int32_t>(sizeof(float));  // from 24 samples on to 1
   asm volatile(
-      KV_CLEAR_ACCUMULATORS
-      "cmp %[pairs], #0\n\t"
+      "vmov.i32 q8, #0\n\t"
+      "vmov.i32 q9, #0\n\t"
+      "vmov.i32 q10, #0\n\t"
+      "vmov.i32 q11, #0\n\t"
+      "vmov.i32 q12, #0\n\t"
+      "vmov.i32 q13, #0\n\t"
+      "vmov.i32 q14, #0\n\t"
+      "vmov.i32 q15, #0\n\t"
+      "cmp %[n], #0\n\t"
       "beq 2f\n\t"
       "1:\n\t"
-      "vld1.32 {d16[], d17[]}, [%[ref]]!\n\t"
-      "vld1.32 {d18[], d19[]}, [%[ref]]!\n\t"
-      KV_SLIDING_STEP("mov %[at], %[base]\n\t", "q8")
-      KV_SLIDING_STEP("add %[at], %[base], #4\n\t", "q9")
-      "add %[base], %[base], #8\n\t"
-      "subs %[pairs], %[pairs], #1\n\t"
+      "vld1.32 {d0, d1}, [%[ref]]!\n\t"
+      KV_SLIDING_STEP("d0[0]") KV_SLIDING_STEP("d0[1]") KV_SLIDING_STEP("d1[0]") KV_SLIDING_STEP("d1[1]")
+      "subs %[n], %[n], #1\n\t"
       "bne 1b\n\t"
       "2:\n\t"
-      "cmp %[odd], #0\n\t"
-      "beq 3f\n\t"
-      "vld1.32 {d16[], d17[]}, [%[ref]]\n\t"
-      KV_SLIDING_STEP("mov %[at], %[base]\n\t", "q8")
-      "3:\n\t"
-      KV_STORE_ACCUMULATORS
-      : [ref] "+r"(ref), [base] "+r"(base), [at] "+r"(at), [pairs] "+r"(pairs), [acc] "+r"(accAt)
-      : [odd] "r"(odd)
-      : KV_CLOBBERS);
+      "vst1.32 {d16-d19}, [%[acc]]!\n\t"
+      "vst1.32 {d20-d23}, [%[acc]]!\n\t"
+      "vst1.32 {d24-d27}, [%[acc]]!\n\t"
+      "vst1.32 {d28-d31}, [%[acc]]!\n\t"
+      : [ref] "+&r"(ref), [at] "+&r"(at), [n] "+&r"(steps), [acc] "+&r"(accAt)
+      : [back] "r"(back)
+      : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d16", "d17", "d18", "d19",
+        "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27", "d28", "d29", "d30", "d31");
   for (int32_t c = 0; c < 32; ++c) out[31 - c] = acc[c];
+}
+
+namespace {
+
+// The leader needs only an estimate: NEON's reciprocal square root and one
+// Newton step.
+simd::Neon::F inverseRootNeon(simd::Neon::F d) {
+  const float32x4_t y = vrsqrteq_f32(d.v);
+  return {vmulq_f32(y, vrsqrtsq_f32(vmulq_f32(d.v, y), y))};
+}
+
+}  // namespace
+
+int32_t spliceLeaderNeon(const float* cross, const float* energy, const float* penalty, int32_t first, int32_t last,
+                         const SpliceScreen& screen) {
+  struct Root {
+    simd::Neon::F operator()(simd::Neon::F d) const { return inverseRootNeon(d); }
+    simd::Scalar::F operator()(simd::Scalar::F d) const { return {1.0f / sqrtf(d.v)}; }
+  };
+  return spliceLeaderLanes<simd::Neon>(cross, energy, penalty, first, last, screen, Root{});
+}
+
+int32_t spliceSurvivorsNeon(const float* cross, const float* energy, const float* penalty, int32_t from, int32_t to,
+                            float threshold, const SpliceScreen& screen, int16_t* out, int32_t n) {
+  return spliceSurvivorsLanes<simd::Neon>(cross, energy, penalty, from, to, threshold, screen, out, n);
 }
 
 }  // namespace kelvane

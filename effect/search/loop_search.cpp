@@ -4,82 +4,134 @@
 #include <cstring>
 #include <limits>
 
-#include "effect/search/float_search.h"
-#include "effect/search/search_bounds.h"
 #include "effect/simd/float_bits.h"
+#include "effect/search/search_bounds.h"
 
 namespace kelvane {
 namespace {
 
-constexpr int32_t kHalfPairs = kSearchPairs / 2;  // the float pass runs over half windows
-constexpr double kHalfPassError = 2.0 * (kHalfPairs / kFloatPassLanes + kFloatPassExtraDepth) * kFloatUnit;
-// A completed candidate's two halves, each within kHalfPassError of the sum of
-// its half's magnitudes, and their float64 sum: within the allowance of one
-// pass over the whole window.
+using namespace fft_bound;
+
+constexpr int32_t N = kCorrelationLength;
+constexpr int32_t kReferencePhase = 0;
+// The transforms' output at a lag is 2 N times the correlation: the inverse
+// is unnormalised and the products take twice each reference's spectrum.
+constexpr double kOutputScale = 2.0 * N;
+// The range of peaks the transforms take as they are; others are scaled by a
+// power of two into [1, 2) first.
+constexpr double kLowestUnscaledPeak = 0x1p-40;
+constexpr double kHighestUnscaledPeak = 4.0;
+// Rounding allowance of the bound's own float64 arithmetic, and of the
+// exact score's addition of the floor, square root and division.
+constexpr double kSlack = 0x1p-40;
+constexpr double kScoreRounding = 0x1p-49;
+// A phase with this many survivors is checked for a period first.
+constexpr int32_t kPeriodCheckAbove = 2;
+
+// The float pass's allowances, as the half-window search takes them.
 constexpr double kFloatPassError = 2.0 * (kSearchPairs / kFloatPassLanes + kFloatPassExtraDepth) * kFloatUnit;
-static_assert(kHalfPassError + 2.0 * kDoubleUnit <= kFloatPassError, "two half passes within one whole pass");
 constexpr double kPairSumError = pairSumError(kSearchPairs);
-// One sliding step of a window energy: two sums of three, an add and a subtract.
-constexpr double kSlideStepError = 8.0 * kDoubleUnit;
-constexpr int32_t kRefineAbove = 4;  // more contenders than this get a float64 pass first
-constexpr int32_t kInterleave = 4;
-constexpr int32_t kWindowSpan = (kSearchPairs - 1) * kSearchSampleStep + 1;
 
-struct ScoreBounds {
-  double lo;
-  double hi;
-};
+const SpliceSearch& searchOf(int32_t which) { return which == 0 ? kHeadASearch : kHeadBSearch; }
+int32_t pairOf(int32_t phase) { return phase == kPairPhases[0][0] || phase == kPairPhases[0][1] ? 0 : 1; }
 
-// Bounds of the exact score cross / sqrt(floor + energy) when the exact cross
-// sum lies within crossError of cross and the exact energy within energyErr of e.
-ScoreBounds scoreBounds(double cross, double crossError, double e, double energyErr) {
-  const double eLo = std::fmax(e - energyErr, 0.0) * (1.0 - kPairSumError);
-  const double eHi = (e + energyErr) * (1.0 + kPairSumError);
-  const double dLo = std::sqrt(kSearchEnergyFloor + eLo) * (1.0 - kScoreSlack);
-  const double dHi = std::sqrt(kSearchEnergyFloor + eHi) * (1.0 + kScoreSlack);
-  const double xLo = cross - crossError;
-  const double xHi = cross + crossError;
-  double lo = xLo >= 0.0 ? xLo / dHi : xLo / dLo;
-  double hi = xHi >= 0.0 ? xHi / dLo : xHi / dHi;
-  lo -= std::fabs(lo) * kScoreSlack;
-  hi += std::fabs(hi) * kScoreSlack;
-  // Written so that NaN falls through too: nothing is known then.
-  if (!(lo >= -std::numeric_limits<double>::max() && hi <= std::numeric_limits<double>::max())) {
-    return {-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
-  }
-  return {lo, hi};
-}
-
-double crossDouble(const float* ref, const float* cand) {
-  constexpr int32_t kLanes = 8;
-  double acc[kLanes] = {};
-  for (int32_t k = 0; k < kSearchPairs; k += kLanes) {
-    for (int32_t j = 0; j < kLanes; ++j) acc[j] += static_cast<double>(ref[k + j]) * static_cast<double>(cand[k + j]);
-  }
-  for (int32_t width = kLanes / 2; width > 0; width /= 2) {
-    for (int32_t j = 0; j < width; ++j) acc[j] += acc[j + width];
-  }
-  return acc[0];
-}
-
-// The exact scores of kInterleave candidates side by side. Each candidate's
-// sums still run one term after the other in the exact order, so each score
-// is bit-identical to exactLag's; only the latency is shared.
-void exactScores(const float* ref, const float* const* cand, double* score) {
-  double cross[kInterleave] = {};
-  double sumSquares[kInterleave] = {};
+// The exact score of a candidate window: both float64 sums in order, term
+// by term, as LoopSearch::exactLag takes them.
+double exactScore(const float* ref, const float* cand) {
+  double cross = 0.0;
+  double energy = 0.0;
+#if defined(__arm__)
+  // On the float unit in assembly (multiply-accumulate rounds the product
+  // before the add, as the plain loop does): four pairs a step.
+  int32_t n = kSearchPairs / 4;
+  asm volatile(
+      "vmov.f64 d0, %P[cross]\n\t"
+      "vmov.f64 d1, %P[cross]\n\t"
+      "1:\n\t"
+      "vldmia %[r]!, {s20-s23}\n\t"
+      "vldmia %[c]!, {s24-s27}\n\t"
+      "vcvt.f64.f32 d2, s20\n\t"
+      "vcvt.f64.f32 d6, s24\n\t"
+      "vcvt.f64.f32 d3, s21\n\t"
+      "vcvt.f64.f32 d7, s25\n\t"
+      "vmla.f64 d0, d2, d6\n\t"
+      "vmla.f64 d1, d6, d6\n\t"
+      "vcvt.f64.f32 d4, s22\n\t"
+      "vcvt.f64.f32 d8, s26\n\t"
+      "vmla.f64 d0, d3, d7\n\t"
+      "vmla.f64 d1, d7, d7\n\t"
+      "vcvt.f64.f32 d5, s23\n\t"
+      "vcvt.f64.f32 d9, s27\n\t"
+      "vmla.f64 d0, d4, d8\n\t"
+      "vmla.f64 d1, d8, d8\n\t"
+      "vmla.f64 d0, d5, d9\n\t"
+      "vmla.f64 d1, d9, d9\n\t"
+      "subs %[n], %[n], #1\n\t"
+      "bne 1b\n\t"
+      "vmov.f64 %P[cross], d0\n\t"
+      "vmov.f64 %P[energy], d1\n\t"
+      : [r] "+&r"(ref), [c] "+&r"(cand), [n] "+&r"(n), [cross] "+&w"(cross), [energy] "=&w"(energy)
+      :
+      : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13");
+#else
   for (int32_t k = 0; k < kSearchPairs; ++k) {
     const double r = ref[k];
-    for (int32_t c = 0; c < kInterleave; ++c) {
-      const double v = cand[c][k];
-      cross[c] += r * v;
-      sumSquares[c] += v * v;
-    }
+    const double c = cand[k];
+    cross += r * c;
+    energy += c * c;
   }
-  for (int32_t c = 0; c < kInterleave; ++c) score[c] = cross[c] / std::sqrt(kSearchEnergyFloor + sumSquares[c]);
+#endif
+  return cross / std::sqrt(kSearchEnergyFloor + energy);
 }
 
-bool sameWindow(const float* a, const float* b) { return std::memcmp(a, b, kSearchPairs * sizeof(float)) == 0; }
+// out[t + 1] = x[0]^2 + ... + x[t]^2 in float64, in order, out[0] = 0.
+void prefixSums(const float* x, int32_t count, double* out) {
+  out[0] = 0.0;
+#if defined(__arm__)
+  static_assert(kSegmentLength % 8 == 0, "whole steps");
+  double* to = out + 1;
+  int32_t n = count / 8;
+  asm volatile(
+      "vsub.f64 d15, d15, d15\n\t"
+      "1:\n\t"
+      "vldmia %[x]!, {s16-s23}\n\t"
+      "vcvt.f64.f32 d0, s16\n\t"
+      "vcvt.f64.f32 d1, s17\n\t"
+      "vmla.f64 d15, d0, d0\n\t"
+      "vcvt.f64.f32 d2, s18\n\t"
+      "vstmia %[to]!, {d15}\n\t"
+      "vmla.f64 d15, d1, d1\n\t"
+      "vcvt.f64.f32 d3, s19\n\t"
+      "vstmia %[to]!, {d15}\n\t"
+      "vmla.f64 d15, d2, d2\n\t"
+      "vcvt.f64.f32 d4, s20\n\t"
+      "vstmia %[to]!, {d15}\n\t"
+      "vmla.f64 d15, d3, d3\n\t"
+      "vcvt.f64.f32 d5, s21\n\t"
+      "vstmia %[to]!, {d15}\n\t"
+      "vmla.f64 d15, d4, d4\n\t"
+      "vcvt.f64.f32 d6, s22\n\t"
+      "vstmia %[to]!, {d15}\n\t"
+      "vmla.f64 d15, d5, d5\n\t"
+      "vcvt.f64.f32 d7, s23\n\t"
+      "vstmia %[to]!, {d15}\n\t"
+      "vmla.f64 d15, d6, d6\n\t"
+      "vstmia %[to]!, {d15}\n\t"
+      "vmla.f64 d15, d7, d7\n\t"
+      "vstmia %[to]!, {d15}\n\t"
+      "subs %[n], %[n], #1\n\t"
+      "bne 1b\n\t"
+      : [x] "+&r"(x), [to] "+&r"(to), [n] "+&r"(n)
+      :
+      : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d15");
+#else
+  double sum = 0.0;
+  for (int32_t t = 0; t < count; ++t) {
+    sum += static_cast<double>(x[t]) * static_cast<double>(x[t]);
+    out[t + 1] = sum;
+  }
+#endif
+}
 
 double sumOfSquares(const float* x, int32_t count) {
   double sum = 0.0;
@@ -87,7 +139,92 @@ double sumOfSquares(const float* x, int32_t count) {
   return sum;
 }
 
+// x times 2^e exactly (unless the result is subnormal), in float32 steps
+// whose factors are normal floats.
+float timesPowerOfTwo(float x, int32_t e) {
+  while (e > 100) {
+    x *= 0x1p100f;
+    e -= 100;
+  }
+  while (e < -100) {
+    x *= 0x1p-100f;
+    e += 100;
+  }
+  return x * std::ldexp(1.0f, e);
+}
+
+// Whether x[k] and x[k + d] have the same bits for every k < count: four
+// words a step, their differences ORed together.
+bool periodic(const float* x, int32_t d, int32_t count) {
+  const float* y = x + d;
+  int32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    if (((bitsOf(x[k]) ^ bitsOf(y[k])) | (bitsOf(x[k + 1]) ^ bitsOf(y[k + 1])) |
+         (bitsOf(x[k + 2]) ^ bitsOf(y[k + 2])) | (bitsOf(x[k + 3]) ^ bitsOf(y[k + 3]))) != 0) {
+      return false;
+    }
+  }
+  for (; k < count; ++k) {
+    if (bitsOf(x[k]) != bitsOf(y[k])) return false;
+  }
+  return true;
+}
+
+// The float32 exclusion test's constants for one stream (see
+// CandidateTest), or k = 0 where it would not be sound: a mark not above 0,
+// or numbers outside the range where every float32 value stays normal.
+// mark: the best score over (1 + score rounding) in the outputs' scale.
+CandidateTest candidateTest(double mark, double radius, double prefixError) {
+  CandidateTest test{0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  const double mark2 = mark * mark;
+  const double f = mark2 * kSearchEnergyFloor * (1.0 - kSlack);
+  if (!(mark > 0.0) || !(f >= 0x1p-96 && mark2 <= 0x1p96 && radius <= 0x1p44)) return test;
+  const double g = mark2 * (1.0 - 2.0 * kUnit) * (1.0 - gammaDouble(kSearchPairs)) * (1.0 - kSlack);
+  const double h = mark2 * prefixError * (1.0 + kSlack);
+  // Rounded outwards to float32.
+  test.radius = std::nextafter(static_cast<float>(radius), std::numeric_limits<float>::infinity());
+  test.h = std::nextafter(static_cast<float>(h), std::numeric_limits<float>::infinity());
+  test.f = std::nextafter(static_cast<float>(f), 0.0f);
+  test.g = std::nextafter(static_cast<float>(g), 0.0f);
+  test.k = 1.0f + 0x1p-18f;
+  return test;
+}
+
 }  // namespace
+
+LoopSearch::LoopSearch() {
+  for (int32_t s = 0; s < 2; ++s) {
+    const SpliceSearch& search = searchOf(s);
+    for (int32_t r = 0; r < kSearchSampleStep; ++r) {
+      CandidateStream& stream = streams[s][r];
+      stream.first = 0;
+      while (candidateStart(search, stream.first) % kSearchSampleStep != r) ++stream.first;
+      stream.count = (candidateCount(search) - stream.first + kSearchSampleStep - 1) / kSearchSampleStep;
+      stream.last = candidateLag(search, stream.first) / 3;
+      stream.remainder = candidateLag(search, stream.first) % 3;
+    }
+  }
+}
+
+float* LoopSearch::streamOutputs(int32_t which, int32_t r) {
+  const CandidateStream& stream = streams[which][r];
+  return lags[which][pairOf(r)][r == kPairPhases[pairOf(r)][0] ? 0 : 1] + (stream.last - stream.count + 1);
+}
+
+double LoopSearch::estimate(const SpliceSearch& search, int32_t i) const {
+  const int32_t which = this->which(search);
+  const int32_t r = candidateStart(search, i) % kSearchSampleStep;
+  const CandidateStream& stream = streams[which][r];
+  const int32_t k = (i - stream.first) / kSearchSampleStep;
+  const float* out = lags[which][pairOf(r)][r == kPairPhases[pairOf(r)][0] ? 0 : 1];
+  return static_cast<double>(out[stream.last - k]) * toLoop;
+}
+
+double LoopSearch::radius(const SpliceSearch& search, int32_t i) const {
+  const int32_t which = this->which(search);
+  const int32_t r = candidateStart(search, i) % kSearchSampleStep;
+  return outputRadius[which][r] * toLoop;
+}
 
 int32_t LoopSearch::exactLag(const float* loop, const SpliceSearch& search) {
   double bestScore = kNoScore;
@@ -113,273 +250,338 @@ int32_t LoopSearch::exactLag(const float* loop, const SpliceSearch& search) {
 }
 
 void LoopSearch::setLoop(const float* loop, const SearchKernels& set) {
+  const uint32_t bits = set.splitPhases(loop, phases[0], phases[1], phases[2], phases[3], kPhaseLength);
+  phasesWritten(loop, bits, set);
+}
+
+void LoopSearch::phasesWritten(const float* loop, uint32_t bits, const SearchKernels& set) {
   kernels = &set;
   loopSamples = loop;
-  const uint32_t maxBits = kernelSet().splitPhases(loop, phase[0], phase[1], phase[2], phase[3], kPhaseLength);
+  maxBits = bits;
   // An infinity or NaN anywhere: no bound holds, the exact search decides.
   finiteLoop = maxBits < kInfinityBits;
-  // Two float operations per pair, each of which may flush.
-  flushLoss = 2.0 * kSearchPairs * kFlushLoss * (1.0 + static_cast<double>(floatOf(maxBits)));
+  transformed = false;
+  if (!finiteLoop) return;
+  for (int32_t r = 0; r < kSearchSampleStep; ++r) prefixSums(phases[r] + kSegmentStart[r], kSegmentLength, prefix[r]);
+}
+
+int32_t LoopSearch::which(const SpliceSearch& search) const {
+  if (search.referenceStart == kHeadASearch.referenceStart && search.firstLag == kHeadASearch.firstLag &&
+      search.lastLag == kHeadASearch.lastLag && search.fallbackLag == kHeadASearch.fallbackLag) {
+    return 0;
+  }
+  if (search.referenceStart == kHeadBSearch.referenceStart && search.firstLag == kHeadBSearch.firstLag &&
+      search.lastLag == kHeadBSearch.lastLag && search.fallbackLag == kHeadBSearch.fallbackLag) {
+    return 1;
+  }
+  return -1;
 }
 
 int32_t LoopSearch::bestLag(const SpliceSearch& search) {
-  if (search.lastLag < search.firstLag) return search.fallbackLag;
-  if (!fitsThePhases(search)) return exactLag(loopSamples, search);
-  ref = &phase[search.referenceStart % kSearchSampleStep][search.referenceStart / kSearchSampleStep];
-  refEnergyHi = sumOfSquares(ref, kSearchPairs) * (1.0 + 2.0 * kPairSumError);
-  secondRefEnergyHi = sumOfSquares(ref + kHalfPairs, kHalfPairs) * (1.0 + 2.0 * pairSumError(kHalfPairs));
-  const bool halvesFirst = kernelSet().halvesFirst;
-  slideEnergies(halvesFirst);
-  double best;
-  if (halvesFirst) {
-    halfScale = (kHalfPassError + kPairSumError) * std::sqrt(refEnergyHi);
-    secondRefNorm = std::sqrt(secondRefEnergyHi);
-    floatPass(0, kHalfPairs, nullptr, count);
-    for (int32_t i = 0; i < count; ++i) upper[i] = firstHalfBound(i, upper[i]);
-    best = completeAndBound();
+  if (which(search) < 0) return exactLag(loopSamples, search);
+  if (!transformed) transform();
+  return decide(search);
+}
+
+// The transforms and, for every candidate of both searches, its estimate and
+// the radius within which the exact sum of products lies.
+void LoopSearch::transform() {
+  transformed = true;
+  if (!finiteLoop) return;
+  const CorrelationKernels& set = *kernels->transforms;
+  const double peak = floatOf(maxBits);
+  const float* in[kSearchSampleStep];
+  int32_t e = 0;
+  const float* refWindow[2];
+  for (int32_t s = 0; s < 2; ++s) refWindow[s] = phases[kReferencePhase] + searchOf(s).referenceStart / kSearchSampleStep;
+  if (peak > 0.0 && (peak < kLowestUnscaledPeak || peak > kHighestUnscaledPeak)) {
+    // The segments into the scratch of the last two products, which the
+    // transforms do not use yet. The float unit multiplies, so that what it
+    // flushes is what the exact sums see.
+    e = -std::ilogb(peak);
+    float* to = spectrum[3];
+    static_assert(kSearchSampleStep * kSegmentLength <= 2 * kSpectrumFloats, "the scaled copies fit their scratch");
+    for (int32_t r = 0; r < kSearchSampleStep; ++r, to += kSegmentLength) {
+      for (int32_t t = 0; t < kSegmentLength; ++t) to[t] = timesPowerOfTwo(phases[r][kSegmentStart[r] + t], e);
+      in[r] = to;
+    }
+    for (int32_t s = 0; s < 2; ++s) {
+      for (int32_t k = 0; k < kSearchPairs; ++k) reference[s][k] = timesPowerOfTwo(refWindow[s][k], e);
+    }
   } else {
-    floatPass(0, kSearchPairs, nullptr, count);
-    best = boundAll();
+    for (int32_t r = 0; r < kSearchSampleStep; ++r) in[r] = phases[r] + kSegmentStart[r];
+    for (int32_t s = 0; s < 2; ++s) std::memcpy(reference[s], refWindow[s], kSearchPairs * sizeof(float));
   }
-  keepContenders(best);
-  if (numContenders > kRefineAbove) refineContenders(best);
-  dropRepeats();
-  return scoreContenders(search);
-}
+  scale = std::ldexp(1.0, e);
+  for (int32_t p = 0; p < 2; ++p) set.forward(in[kPairPhases[p][0]], in[kPairPhases[p][1]], spectrum[p]);
+  set.forward(reference[0], reference[1], spectrum[2]);
+  set.products(spectrum[0], spectrum[1], spectrum[2], spectrum[3], spectrum[4]);
 
-// Whether every window lies inside the loop and the scratch holds every
-// candidate, on a finite loop; sets count and firstStart.
-bool LoopSearch::fitsThePhases(const SpliceSearch& search) {
-  count = (search.lastLag - search.firstLag) / kSearchLagStep + 1;
-  firstStart = search.referenceStart - search.firstLag;
-  const int32_t lastStart = firstStart - (count - 1) * kSearchLagStep;
-  if (!(finiteLoop && count <= kMaxSearchCandidates && lastStart >= 0 && search.referenceStart >= 0 &&
-        search.referenceStart + kWindowSpan <= kLoopLength && firstStart + kWindowSpan <= kLoopLength)) {
-    return false;
+  // The bound (docs/loop-search-bound.md), in the transforms' scale, from the
+  // inputs' norms: the float64 sums of squares, rounded up.
+  const double scale2 = scale * scale;
+  const double sqrtN = std::sqrt(static_cast<double>(N)) * (1.0 + kSlack);
+  double segment2[kSearchSampleStep];
+  for (int32_t r = 0; r < kSearchSampleStep; ++r) {
+    segment2[r] = prefix[r][kSegmentLength] * (1.0 + gammaDouble(kSegmentLength)) * scale2 * (1.0 + kSlack);
   }
-  return true;
-}
-
-// The float pass over length samples of each window from offset on, into
-// cross (offset 0) or added to it: for the candidates listed in which, or for
-// all.
-void LoopSearch::floatPass(int32_t offset, int32_t length, const int16_t* which, int32_t n) {
-  const SearchKernels& set = kernelSet();
-  const float* const r = ref + offset;
-  for (int32_t j = 0; j < n; j += 4) {
-    int32_t i[4];
-    for (int32_t c = 0; c < 4; ++c) {
-      const int32_t at = j + c < n ? j + c : n - 1;
-      i[c] = which != nullptr ? which[at] : at;
+  double reference2[2];
+  for (int32_t s = 0; s < 2; ++s) {
+    referenceEnergy[s] = sumOfSquares(refWindow[s], kSearchPairs);
+    reference2[s] = referenceEnergy[s] * (1.0 + gammaDouble(kSearchPairs)) * scale2 * (1.0 + kSlack);
+  }
+  // Inputs the transforms may flush that the float64 sums keep.
+  auto inputFlush = [&](int32_t reals) { return 2.0 * sqrtN * kTiny * std::sqrt(static_cast<double>(reals)); };
+  const double w = std::sqrt(reference2[0] + reference2[1]);
+  const double eW = kForwardError * sqrtN * w + inputFlush(2 * kSearchPairs) + kTransformFlush;
+  double z[2], eZ[2];
+  for (int32_t p = 0; p < 2; ++p) {
+    z[p] = std::sqrt(segment2[kPairPhases[p][0]] + segment2[kPairPhases[p][1]]);
+    eZ[p] = kForwardError * sqrtN * z[p] + inputFlush(2 * kSegmentLength) + kTransformFlush;
+  }
+  const double productFlush = 3.0 * kSqrt2 * (1.0 + kUnit) * kTiny * sqrtN;
+  const double sqrtReference = std::sqrt(static_cast<double>(kSearchPairs)) * (1.0 + kSlack);
+  const double sqrtSegment = std::sqrt(2.0 * kSegmentLength) * (1.0 + kSlack);
+  // Every value the transforms hold is at most the norm of its stage's
+  // vector, itself at most sqrt(N) (1 + epsilon) times the input's plus the
+  // flush allowance: kept below 2^120, no float32 can overflow (else the
+  // literal search decides).
+  constexpr double kLargestValue = 0x1p120;
+  bool finite = sqrtN * w * (1.0 + kForwardError) + eW < kLargestValue;
+  for (int32_t p = 0; p < 2; ++p) finite = finite && sqrtN * z[p] * (1.0 + kForwardError) + eZ[p] < kLargestValue;
+  for (int32_t s = 0; s < 2; ++s) {
+    const double ref = std::sqrt(reference2[s]);
+    const double eS = 2.0 * eW + kUnit * (2.0 * sqrtN * ref + 2.0 * eW) + kSqrt2 * kTiny * sqrtN;
+    // |S(f)| <= twice the reference's 1-norm, <= sqrt(512) times its 2-norm.
+    const double maxS = 2.0 * sqrtReference * ref + eS;
+    double pairRadius[2];
+    for (int32_t p = 0; p < 2; ++p) {
+      const double maxZ = sqrtSegment * z[p];
+      const double q = maxS * (sqrtN * z[p] + eZ[p]);
+      const double productNorm = (1.0 + kSqrt2 * gamma(2)) * q + productFlush;
+      finite = finite && sqrtN * productNorm * (1.0 + kInverseError) + kTransformFlush < kLargestValue;
+      const double inverse = kInverseError * sqrtN * productNorm + kTransformFlush;
+      const double products = sqrtN * (kSqrt2 * gamma(2) * q + productFlush);
+      const double spectra = sqrtN * (maxS * eZ[p] + maxZ * eS);
+      pairRadius[p] = inverse + products + spectra;
     }
-    double out[4];
-    set.crossFloat4(r, window(i[0]) + offset, window(i[1]) + offset, window(i[2]) + offset,
-                    window(i[3]) + offset, length, out);
-    if (offset == 0) {
-      for (int32_t c = 0; c < 4 && j + c < n; ++c) cross[i[c]] = out[c];
+    for (int32_t r = 0; r < kSearchSampleStep; ++r) {
+      // The exact sum's own rounding, by Cauchy-Schwarz, in the output's scale.
+      const double literal = gammaDouble(kSearchPairs) * ref * std::sqrt(segment2[r]) * kOutputScale;
+      outputRadius[s][r] = (pairRadius[pairOf(r)] + literal) * (1.0 + kSlack);
+      finite = finite && outputRadius[s][r] < kLargestValue;
+    }
+  }
+  toLoop = 1.0 / (kOutputScale * scale2);
+  if (!finite) {
+    finiteLoop = false;
+    return;
+  }
+  for (int32_t s = 0; s < 2; ++s) {
+    for (int32_t p = 0; p < 2; ++p) {
+      const float* product = p == 0 ? spectrum[s == 0 ? 0 : 3] : spectrum[s == 0 ? 1 : 4];
+      set.inverse(product, streams[s][kPairPhases[p][0]].remainder, kLagsNeeded, work, lags[s][p][0], lags[s][p][1]);
+    }
+  }
+}
+
+// A window bitwise equal to an earlier candidate's has its score and comes
+// later: it cannot win, whether or not the earlier one is still in reach.
+// Of one phase's survivors (output indices, so the latest candidate first),
+// keeps those that may win. With many, the two earliest give a period; where
+// the phase repeats with it over all of them, every survivor a period after
+// another candidate goes. Then each one equal to the phase's previous
+// candidate, three samples further on in it.
+int32_t LoopSearch::distinctWindows(const SpliceSearch& search, int32_t r, int16_t* list, int32_t count) const {
+  const CandidateStream& stream = streams[which(search)][r];
+  auto startOf = [&](int32_t k) {
+    return candidateStart(search, stream.first + kSearchSampleStep * (stream.count - 1 - k)) / kSearchSampleStep;
+  };
+  // The list runs from the lowest start up.
+  int32_t from = 0;
+  if (count > kPeriodCheckAbove) {
+    const int32_t high = startOf(list[count - 1]);
+    const int32_t d = high - startOf(list[count - 2]);
+    const int32_t low = startOf(list[0]);
+    // Every window up to high - d then equals the one d further on.
+    if (periodic(phases[r] + low, d, high - d + kSearchPairs - low)) {
+      from = count - 1;
+      while (from > 0 && startOf(list[from - 1]) > high - d) --from;
+    }
+  }
+  int32_t kept = 0;
+  for (int32_t s = from; s < count; ++s) {
+    if (list[s] + 1 < stream.count && periodic(phases[r] + startOf(list[s]), 3, kSearchPairs)) continue;
+    list[kept++] = list[s];
+  }
+  return kept;
+}
+
+int32_t LoopSearch::decide(const SpliceSearch& search) {
+  const int32_t which = this->which(search);
+  // An infinity or NaN anywhere, or another search: the exact one decides.
+  if (!finiteLoop || which < 0) return exactLag(loopSamples, search);
+  const int32_t count = candidateCount(search);
+  const float* ref = phases[kReferencePhase] + search.referenceStart / kSearchSampleStep;
+  scored = 0;
+  // Every product is then +-0 and every sum +0: every score is +0 and the first lag wins.
+  if (referenceEnergy[which] == 0.0) return search.firstLag;
+
+  // Every candidate's window energy from the prefix sums, and the leader,
+  // the candidate with the best estimated score.
+  const CorrelationKernels& set = *kernels->transforms;
+  int32_t leader = 0;
+  float leaderKey = -std::numeric_limits<float>::infinity();
+  for (int32_t r = 0; r < kSearchSampleStep; ++r) {
+    const CandidateStream& stream = streams[which][r];
+    float* const y = streamOutputs(which, r);
+    float* const e = streamEnergy[r];
+    const double* const p = prefix[r] + stream.remainder + 3 * (stream.last - stream.count + 1);
+    // Whole vectors: the padding never leads and is never a survivor.
+    const int32_t padded = (stream.count + 3) & ~3;
+    for (int32_t k = stream.count; k < padded; ++k) y[k] = -std::numeric_limits<float>::max();
+    float key;
+    const int32_t k = set.leader(y, p, padded, static_cast<float>(kSearchEnergyFloor), e, &key);
+    if (key > leaderKey) {
+      leaderKey = key;
+      leader = stream.first + kSearchSampleStep * (stream.count - 1 - k);
+    }
+  }
+  const double leaderScore = exactScore(ref, window(search, leader));
+  ++scored;
+  // No score above kNoScore: the fallback lag, before every candidate, leads.
+  double best = leaderScore > kNoScore ? leaderScore : kNoScore;
+  int32_t lead = leaderScore > kNoScore ? leader : -1;
+
+  // A candidate is dropped when its score's upper bound falls short: below the
+  // best for one before the candidate that holds it, not above it for one
+  // after (the first wins ties). The float32 test first, where its numbers
+  // are all normal floats; the float64 bound for what it leaves.
+  auto outOfReach = [&](int32_t i, double bound) { return i < lead ? bound < best : bound <= best; };
+  // T / (1 + score rounding) in the outputs' scale.
+  const double mark = best / (toLoop * (1.0 + kScoreRounding));
+  int32_t n = 0;
+  for (int32_t r = 0; r < kSearchSampleStep; ++r) {
+    const CandidateStream& stream = streams[which][r];
+    const float* const y = streamOutputs(which, r);
+    float* const e = streamEnergy[r];
+    const double* const p = prefix[r] + stream.remainder + 3 * (stream.last - stream.count + 1);
+    const double radius = outputRadius[which][r];
+    // The prefix sums' rounding, for every window of the phase.
+    const double prefixError = 2.0 * gammaDouble(kSegmentLength) * prefix[r][kSegmentLength] * (1.0 + kSlack);
+    int32_t survivors;
+    const CandidateTest test = candidateTest(mark, radius, prefixError);
+    if (test.k > 0.0f) {
+      survivors = set.survivors(y, p, e, (stream.count + 3) & ~3, test, streamSurvivors);
     } else {
-      for (int32_t c = 0; c < 4 && j + c < n; ++c) cross[i[c]] += out[c];
+      // Every energy is needed.
+      windowEnergies(p, (stream.count + 3) & ~3, e);
+      survivors = stream.count;
+      for (int32_t k = 0; k < survivors; ++k) streamSurvivors[k] = static_cast<int16_t>(k);
     }
-  }
-}
-
-// Candidate energies of the whole windows into energy and energyError and,
-// with halves, upper bounds of their second halves' energies into upper,
-// where the first-half bounds take their place: per phase, the windows step
-// by three samples, so each energy is the previous one plus three squares
-// in, three out; the rounding of every step is added up as it goes. Both
-// kinds share the squares coming in. One phase after the other, so that the
-// sums stay in registers.
-void LoopSearch::slideEnergies(bool halves) {
-  for (int32_t p = 0; p < kSearchSampleStep; ++p) {
-    // The phase's candidates are first, first + 4, ...; its latest window first.
-    const int32_t first = ((firstStart - p) * 3 % 4 + 4) % 4;  // 3 is its own inverse modulo 4
-    if (first >= count) continue;
-    int32_t i = first + (count - 1 - first) / 4 * 4;
-    const float* c = phase[p] + (firstStart - kSearchLagStep * i) / kSearchSampleStep;
-    double e = 0.0;
-    for (int32_t k = 0; k < kSearchPairs; ++k) e += static_cast<double>(c[k]) * c[k];
-    double err = pairSumError(kSearchPairs) * e;
-    double h = 0.0;  // the second half's
-    if (halves) {
-      for (int32_t k = kHalfPairs; k < kSearchPairs; ++k) h += static_cast<double>(c[k]) * c[k];
-    }
-    double hErr = pairSumError(kHalfPairs) * h;
-    for (;; i -= 4, c += kSearchLagStep) {
-      energy[i] = e;
-      energyError[i] = err;
-      if (halves) upper[i] = h + hErr;  // the second half's energy, at most
-      if (i < 4) break;
-      const double in = static_cast<double>(c[kSearchPairs]) * c[kSearchPairs] +
-                        static_cast<double>(c[kSearchPairs + 1]) * c[kSearchPairs + 1] +
-                        static_cast<double>(c[kSearchPairs + 2]) * c[kSearchPairs + 2];
-      const double out = static_cast<double>(c[0]) * c[0] + static_cast<double>(c[1]) * c[1] +
-                         static_cast<double>(c[2]) * c[2];
-      e = e + in - out;
-      err += kSlideStepError * (in + out + std::fabs(e));
-      if (halves) {
-        const double halfOut = static_cast<double>(c[kHalfPairs]) * c[kHalfPairs] +
-                               static_cast<double>(c[kHalfPairs + 1]) * c[kHalfPairs + 1] +
-                               static_cast<double>(c[kHalfPairs + 2]) * c[kHalfPairs + 2];
-        h = h + in - halfOut;
-        hErr += kSlideStepError * (in + halfOut + std::fabs(h));
+    survivors = distinctWindows(search, r, streamSurvivors, survivors);
+    for (int32_t s = 0; s < survivors; ++s) {
+      const int32_t k = streamSurvivors[s];
+      const int32_t i = stream.first + kSearchSampleStep * (stream.count - 1 - k);
+      if (i == leader) continue;
+      const double c = (static_cast<double>(y[k]) + radius) * toLoop;
+      const double top = c + std::fabs(c) * kSlack;
+      // The float energy within its own rounding of the float64 one.
+      const double en = e[k];
+      const double error = (2.0 * kUnit * en + prefixError) * (1.0 + kSlack);
+      double bound;
+      if (top >= 0.0) {
+        const double least = en - error > 0.0 ? en - error : 0.0;
+        const double low = least * (1.0 - gammaDouble(kSearchPairs)) * (1.0 - kSlack);
+        bound = top / std::sqrt(kSearchEnergyFloor + low) * (1.0 + kScoreRounding);
+      } else {
+        const double high = (en + error) * (1.0 + gammaDouble(kSearchPairs)) * (1.0 + kSlack);
+        bound = top / std::sqrt(kSearchEnergyFloor + high) * (1.0 - kScoreRounding);
       }
+      if (outOfReach(i, bound)) continue;
+      upper[i] = bound;
+      lower[i] = en;  // the energy, until the float pass bounds the score
+      contenders[n++] = static_cast<int16_t>(i);
+    }
+    runEnd[r] = n;
+  }
+  if (n == 0) return leaderScore > kNoScore ? search.firstLag + kSearchLagStep * leader : search.fallbackLag;
+  // Into the exact search's order: each phase's run comes latest first, so
+  // the runs merge from their ends.
+  int32_t at[kSearchSampleStep];
+  for (int32_t r = 0; r < kSearchSampleStep; ++r) at[r] = runEnd[r] - 1;
+  for (int32_t c = 0; c < n; ++c) {
+    int32_t from = -1;
+    for (int32_t r = 0; r < kSearchSampleStep; ++r) {
+      const int32_t floor = r == 0 ? 0 : runEnd[r - 1];
+      if (at[r] >= floor && (from < 0 || contenders[at[r]] < contenders[at[from]])) from = r;
+    }
+    ordered[c] = contenders[at[from]--];
+  }
+  std::memcpy(contenders, ordered, static_cast<std::size_t>(n) * sizeof contenders[0]);
+
+  // The float pass over the survivors, with its own bound.
+  const SearchKernels& floatPass = *kernels;
+  const double refEnergyHi = referenceEnergy[which] * (1.0 + 2.0 * kPairSumError);
+  const double crossScale = (kFloatPassError + kPairSumError) * std::sqrt(refEnergyHi);
+  const double flushLoss = 2.0 * kSearchPairs * kFlushLoss * (1.0 + static_cast<double>(floatOf(maxBits)));
+  for (int32_t c = 0; c < n; c += 4) {
+    int32_t i[4];
+    for (int32_t k = 0; k < 4; ++k) i[k] = contenders[c + k < n ? c + k : n - 1];
+    double cross[4];
+    floatPass.crossFloat4(ref, window(search, i[0]), window(search, i[1]), window(search, i[2]), window(search, i[3]),
+                    kSearchPairs, cross);
+    for (int32_t k = 0; k < 4 && c + k < n; ++k) {
+      const int32_t r = candidateStart(search, i[k]) % kSearchSampleStep;
+      const double e = lower[i[k]];
+      const double error =
+          (2.0 * kUnit * std::fabs(e) + 2.0 * gammaDouble(kSegmentLength) * prefix[r][kSegmentLength]) *
+          (1.0 + kSlack);
+      double lo = cross[k], hi;
+      floatPass.loopScoreBounds(&lo, &e, &error, &hi, 1, kSearchEnergyFloor, kPairSumError, crossScale, flushLoss);
+      lower[i[k]] = lo;
+      if (!(upper[i[k]] <= hi)) upper[i[k]] = hi;
     }
   }
-}
-
-// An upper bound of candidate i's exact score from the first half of its
-// window alone: the exact cross sum is at most the half pass plus both sums'
-// rounding allowances (by Cauchy-Schwarz over the whole windows) plus the
-// second halves' norms multiplied. Inlined into its one loop, where the
-// constants stay in registers.
-[[gnu::always_inline]] inline double LoopSearch::firstHalfBound(int32_t i, double secondEnergyHi) const {
-  const double norm = std::sqrt(nonNegative(energy[i] + energyError[i]));
-  const double secondNorm = std::sqrt(nonNegative(secondEnergyHi));
-  const double reach = halfScale * norm + secondRefNorm * secondNorm + flushLoss;
-  const double top = (cross[i] + reach) + kScoreSlack * (std::fabs(cross[i]) + reach);
-  const double low = nonNegative(energy[i] - energyError[i]) * (1.0 - kPairSumError);
-  const double denominator = std::sqrt(kSearchEnergyFloor + low) * (1.0 - kScoreSlack);
-  // A negative top bounds the score below 0.
-  return top >= 0.0 ? top / denominator * (1.0 + kScoreSlack) : 0.0;
-}
-
-// The second halves of the listed candidates' float passes.
-void LoopSearch::complete(const int16_t* which, int32_t n) { floatPass(kHalfPairs, kHalfPairs, which, n); }
-
-// Bounds of the listed completed candidates, lower into cross and upper into
-// upper; returns the largest lower bound (NaN never counts).
-double LoopSearch::boundCompleted(const int16_t* which, int32_t n) {
-  const SearchKernels& set = kernelSet();
-  const double crossScale = (kFloatPassError + kPairSumError) * std::sqrt(refEnergyHi);
-  double best = -std::numeric_limits<double>::infinity();
-  for (int32_t j = 0; j < n; ++j) {
-    const int32_t i = which[j];
-    set.loopScoreBounds(cross + i, energy + i, energyError + i, upper + i, 1, kSearchEnergyFloor, kPairSumError,
-                        crossScale, flushLoss);
-    best = cross[i] > best ? cross[i] : best;
-  }
-  return best;
-}
-
-// The float pass over whole windows only for the candidates that their first
-// halves leave in reach of the best: first the four that look best, which
-// give a lower bound of the best score, then every one whose first-half
-// bound reaches it. Lower bounds of the completed candidates into cross,
-// upper bounds into upper; returns the largest lower bound.
-double LoopSearch::completeAndBound() {
-  // The four highest bounds, in one pass (NaN never counts as high).
-  int16_t seeds[4] = {};
-  int32_t numSeeds = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    if (numSeeds == 4 && !(upper[i] > upper[seeds[3]])) continue;
-    int32_t at = numSeeds < 4 ? numSeeds++ : 3;
-    for (; at > 0 && upper[i] > upper[seeds[at - 1]]; --at) seeds[at] = seeds[at - 1];
-    seeds[at] = static_cast<int16_t>(i);
-  }
-  complete(seeds, numSeeds);
-  // The seeds' bounds from their whole windows, kept apart: their first-half
-  // bounds still decide which others to complete.
-  double seedBest = -std::numeric_limits<double>::infinity();
-  const double crossScale = (kFloatPassError + kPairSumError) * std::sqrt(refEnergyHi);
-  for (int32_t t = 0; t < numSeeds; ++t) {
-    const int32_t i = seeds[t];
-    double lower = cross[i];
-    double high;
-    kernelSet().loopScoreBounds(&lower, energy + i, energyError + i, &high, 1, kSearchEnergyFloor, kPairSumError,
-                                crossScale, flushLoss);
-    seedBest = lower > seedBest ? lower : seedBest;
-  }
-  // First-half bounds are never -infinity: it marks the seeds, which are done.
-  const double seedMark = -std::numeric_limits<double>::infinity();
-  for (int32_t t = 0; t < numSeeds; ++t) upper[seeds[t]] = seedMark;
-  int32_t numRest = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    if (!(upper[i] < seedBest) && upper[i] != seedMark) contenders[numRest++] = static_cast<int16_t>(i);  // NaN stays in
-  }
-  complete(contenders, numRest);
-  // The completed ones in order: the (at most four) seeds put in order by
-  // insertion, then merged into the rest, from the end.
-  for (int32_t t = 1; t < numSeeds; ++t) {
-    const int16_t seed = seeds[t];
-    int32_t at = t;
-    for (; at > 0 && seeds[at - 1] > seed; --at) seeds[at] = seeds[at - 1];
-    seeds[at] = seed;
-  }
-  numContenders = numRest + numSeeds;
-  for (int32_t to = numContenders - 1, r = numRest - 1, t = numSeeds - 1; t >= 0; --to) {
-    contenders[to] = r >= 0 && contenders[r] > seeds[t] ? contenders[r--] : seeds[t--];
-  }
-  return boundCompleted(contenders, numContenders);
-}
-
-// Every candidate's window in full: bounds of all, in one pass of the bound loop.
-double LoopSearch::boundAll() {
-  const double crossScale = (kFloatPassError + kPairSumError) * std::sqrt(refEnergyHi);
-  kernelSet().loopScoreBounds(cross, energy, energyError, upper, count, kSearchEnergyFloor, kPairSumError,
-                              crossScale, flushLoss);
-  double best = -std::numeric_limits<double>::infinity();
-  numContenders = count;
-  for (int32_t i = 0; i < count; ++i) {
-    best = cross[i] > best ? cross[i] : best;
-    contenders[i] = static_cast<int16_t>(i);
-  }
-  return best;
-}
-
-// Only a candidate whose upper bound reaches the best lower bound can hold
-// the greatest exact score; the first of those that do is the winner.
-void LoopSearch::keepContenders(double best) {
-  int32_t kept = 0;
-  for (int32_t j = 0; j < numContenders; ++j) {
-    if (!(upper[contenders[j]] < best)) contenders[kept++] = contenders[j];  // NaN stays in
-  }
-  numContenders = kept;
-}
-
-// Tighter bounds from float64 products, exact like the exact ones.
-void LoopSearch::refineContenders(double best) {
-  double refined = best;
-  for (int32_t c = 0; c < numContenders; ++c) {
+  // A survivor whose lower bound beats the best holds a better score: the
+  // best of those, scored exactly, becomes the mark.
+  int32_t better = -1;
+  for (int32_t c = 0; c < n; ++c) {
     const int32_t i = contenders[c];
-    const double crossBound = std::sqrt(refEnergyHi * (energy[i] + energyError[i]) * (1.0 + kPairSumError));
-    const ScoreBounds b =
-        scoreBounds(crossDouble(ref, window(i)), 2.0 * kPairSumError * crossBound, energy[i], energyError[i]);
-    if (!(upper[i] <= b.hi)) upper[i] = b.hi;
-    refined = b.lo > refined ? b.lo : refined;
+    if (lower[i] > best && (better < 0 || lower[i] > lower[better])) better = i;
   }
-  int32_t kept = 0;
-  for (int32_t c = 0; c < numContenders; ++c) {
-    if (!(upper[contenders[c]] < refined)) contenders[kept++] = contenders[c];
-  }
-  numContenders = kept;
-}
-
-// A window bitwise equal to the previous contender's has the same score and
-// comes later, so it cannot be the first maximum.
-void LoopSearch::dropRepeats() {
-  int32_t kept = numContenders > 0 ? 1 : 0;
-  for (int32_t c = 1; c < numContenders; ++c) {
-    if (!sameWindow(window(contenders[c]), window(contenders[kept - 1]))) contenders[kept++] = contenders[c];
-  }
-  numContenders = kept;
-}
-
-int32_t LoopSearch::scoreContenders(const SpliceSearch& search) const {
-  double bestScore = kNoScore;
-  int32_t bestLag = search.fallbackLag;
-  for (int32_t c = 0; c < numContenders; c += kInterleave) {
-    const float* cand[kInterleave];
-    for (int32_t j = 0; j < kInterleave; ++j) {
-      cand[j] = window(contenders[c + j < numContenders ? c + j : numContenders - 1]);
+  double betterScore = 0.0;
+  if (better >= 0) {
+    betterScore = exactScore(ref, window(search, better));
+    ++scored;
+    if (betterScore > best || (betterScore == best && better < lead)) {
+      best = betterScore;
+      lead = better;
     }
-    double score[kInterleave];
-    exactScores(ref, cand, score);
-    for (int32_t j = 0; j < kInterleave && c + j < numContenders; ++j) {
-      if (score[j] > bestScore) {
-        bestScore = score[j];
-        bestLag = search.firstLag + kSearchLagStep * contenders[c + j];
+  }
+  // What is still in reach, scored exactly in order, the leader among them.
+  int32_t bestLag = search.fallbackLag;
+  double bestScore = kNoScore;
+  bool leaderDone = false;
+  for (int32_t c = 0; c <= n; ++c) {
+    const int32_t i = c < n ? contenders[c] : count;
+    if (!leaderDone && leader < i) {
+      leaderDone = true;
+      if (leaderScore > bestScore) {
+        bestScore = leaderScore;
+        bestLag = search.firstLag + kSearchLagStep * leader;
       }
+    }
+    if (c == n) break;
+    if (i != better && outOfReach(i, upper[i])) continue;
+    double score = betterScore;
+    if (i != better) {
+      score = exactScore(ref, window(search, i));
+      ++scored;
+    }
+    if (score > bestScore) {
+      bestScore = score;
+      bestLag = search.firstLag + kSearchLagStep * i;
     }
   }
   return bestLag;

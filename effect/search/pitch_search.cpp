@@ -97,10 +97,37 @@ int32_t PitchSearch::bestOffset() {
   // A silent reference: every cross sum and the reference energy are 0, so
   // every correlation is exactly 0 and the penalty alone decides.
   if (refBits == 0) return silentOffset({baseInt, dInt, n});
+  const ValidRange valid = validRange(baseInt, n);
+  if (valid.first > valid.last) return 0;  // none valid: the nominal jump
   floatPass();
   candidateEnergies();
-  boundScores();
-  return choose();
+  SpliceScreen screen;
+  int32_t count = 0;
+  if (screenFor(screen)) {
+    // The leader scored exactly; every other candidate goes when its float32
+    // score is provably below the leader's (one before it) or not above it
+    // (one after it: the first wins ties).
+    const int32_t leader =
+        kernels.spliceLeader(cross, energyNarrow, kPenalties.value, valid.first, valid.last, screen);
+    const float best = exactScore(leader);
+    const float below = std::nextafter(best, -std::numeric_limits<float>::infinity());
+    count = kernels.spliceSurvivors(cross, energyNarrow, kPenalties.value, valid.first, leader, below, screen,
+                                    survivors, 0);
+    const int32_t before = count;
+    count = kernels.spliceSurvivors(cross, energyNarrow, kPenalties.value, leader + 1, valid.last + 1, best, screen,
+                                    survivors, count);
+    boundScores(survivors, count);
+    // The leader in its place, its score known.
+    for (int32_t c = count; c > before; --c) survivors[c] = survivors[c - 1];
+    survivors[before] = static_cast<int16_t>(leader);
+    ++count;
+    lower[leader] = best;
+    upper[leader] = best;
+    return choose(survivors, count, best);
+  }
+  for (int32_t q = valid.first; q <= valid.last; ++q) survivors[count++] = static_cast<int16_t>(q);
+  boundScores(survivors, count);
+  return choose(survivors, count, -std::numeric_limits<float>::infinity());
 }
 
 void PitchSearch::gatherWindows() {
@@ -132,35 +159,74 @@ void PitchSearch::candidateEnergies() {
   for (int32_t t = 0; t < pairs; ++t) through += static_cast<double>(span[t]) * span[t];
   double below = 0.0;
   for (int32_t t0 = 0;; ++t0) {
-    energy[kSearchCandidates - 1 - t0] = through - below;
+    const double e = through - below;
+    energy[kSearchCandidates - 1 - t0] = e;
+    energyNarrow[kSearchCandidates - 1 - t0] = static_cast<float>(e);
     if (t0 == kSearchCandidates - 1) break;
     below += static_cast<double>(span[t0]) * span[t0];
     through += static_cast<double>(span[t0 + pairs]) * span[t0 + pairs];
   }
-  // through only grows: its final value bounds every running sum.
+  // through only grows: its final value bounds every running sum, and every energy.
   energyErrorAll = kRunningSumError * through;
+  maxEnergy = through;
 }
 
-void PitchSearch::boundScores() {
+// How far the float pass can be from the exact sums, and the literal's own
+// rounding, from the depth of its additions.
+bool PitchSearch::screenFor(SpliceScreen& screen) const {
+  constexpr float kUp = std::numeric_limits<float>::infinity();
+  const double sumError = pairSumError(pairs);
+  const double floatPassError = 2.0 * (slidingCrossDepth(paddedPairs) + 2) * kFloatUnit;
+  const double flushLoss = 2.0 * paddedPairs * kFlushLoss * (1.0 + static_cast<double>(floatOf(maxBits)));
+  // Every product's magnitude sums to at most sqrt(R E) for the exact
+  // reference and candidate energies R and E.
+  const double crossError = (floatPassError + sumError) *
+                                std::sqrt(refEnergy * (1.0 + 2.0 * sumError) * (maxEnergy + energyErrorAll)) *
+                                (1.0 + kScoreSlack) +
+                            flushLoss;
+  if (!(refEnergy >= 0x1p-60 && refEnergy <= 0x1p60 && maxEnergy <= 0x1p60)) return false;
+  screen.radius = std::nextafter(static_cast<float>(crossError), kUp);
+  if (!(screen.radius >= 0x1p-100f)) screen.radius = 0x1p-100f;
+  screen.energyFactor = 1.0f - 0x1p-21f;
+  screen.energyError = std::nextafter(static_cast<float>(energyErrorAll), kUp);
+  screen.floor = std::nextafter(static_cast<float>(kCandidateEnergyFloor), 0.0f);
+  screen.correlationFloor = std::nextafter(static_cast<float>(kCorrelationFloor), 0.0f);
+  screen.refEnergy = std::nextafter(static_cast<float>(refEnergy), 0.0f);
+  screen.margin = 8.0f * 0x1p-24f;
+  screen.k = 1.0f + 0x1p-18f;
+  screen.tMin = 0x1p-40f;
+  screen.rMin = 0x1p-100f;
+  return true;
+}
+
+void PitchSearch::boundScores(const int16_t* list, int32_t count) {
   const double floatPassError = 2.0 * (slidingCrossDepth(paddedPairs) + 2) * kFloatUnit;
   const double sumError = pairSumError(pairs);
   const double flushLoss = 2.0 * paddedPairs * kFlushLoss * (1.0 + static_cast<double>(floatOf(maxBits)));
   // The exact reference energy is within the sum error of the one here.
   const double crossScale = (floatPassError + sumError) * std::sqrt(1.0 + 2.0 * sumError);
-  kernels.correlationBounds(cross, energy, kPenalties.value, lower, upper, kSearchCandidates,
-                                    energyErrorAll, refEnergy, kCorrelationFloor, kCandidateEnergyFloor, sumError,
-                                    crossScale, flushLoss);
+  for (int32_t c = 0; c < count; ++c) {
+    boundCross[c] = cross[list[c]];
+    boundEnergy[c] = energy[list[c]];
+    boundPenalty[c] = kPenalties.value[list[c]];
+  }
+  kernels.correlationBounds(boundCross, boundEnergy, boundPenalty, boundLower, boundUpper, count, energyErrorAll,
+                            refEnergy, kCorrelationFloor, kCandidateEnergyFloor, sumError, crossScale, flushLoss);
+  for (int32_t c = 0; c < count; ++c) {
+    lower[list[c]] = boundLower[c];
+    upper[list[c]] = boundUpper[c];
+  }
 }
 
-// Only a candidate whose upper bound reaches the largest lower bound can hold
-// the greatest score; in order, strictly greater wins, as in exactOffset.
-int32_t PitchSearch::choose() const {
-  const ValidRange valid = validRange(baseInt, n);
-  float most = -std::numeric_limits<float>::infinity();  // NaN never counts
-  for (int32_t q = valid.first; q <= valid.last; ++q) most = lower[q] > most ? lower[q] : most;
+// Only a candidate whose upper bound reaches the largest lower bound (and a
+// score known to be reached) can hold the greatest score; in order, strictly
+// greater wins, as in exactOffset.
+int32_t PitchSearch::choose(const int16_t* list, int32_t count, float most) const {
+  for (int32_t c = 0; c < count; ++c) most = lower[list[c]] > most ? lower[list[c]] : most;  // NaN never counts
   float bestScore = kInitialBestScore;
   int32_t best = 0;
-  for (int32_t q = valid.first; q <= valid.last; ++q) {
+  for (int32_t c = 0; c < count; ++c) {
+    const int32_t q = list[c];
     if (upper[q] < most) continue;  // a NaN bound stays in
     const float score = lower[q] == upper[q] ? lower[q] : exactScore(q);
     if (score > bestScore) {

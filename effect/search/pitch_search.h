@@ -77,8 +77,13 @@ class PitchSearch {
   void gatherWindows();
   void floatPass();
   void candidateEnergies();
-  void boundScores();
-  int32_t choose() const;
+  // The screen's constants; false where its float32 numbers could leave the
+  // normal range (then every candidate is bounded in float64).
+  bool screenFor(SpliceScreen& screen) const;
+  // The float64 bounds of candidates list[0, count), written at their q.
+  void boundScores(const int16_t* list, int32_t count);
+  // Among list[0, count) in order, scored exactly where the bounds leave it open.
+  int32_t choose(const int16_t* list, int32_t count, float most) const;
   float exactScore(int32_t q) const;
 
   const SearchKernels& kernels;
@@ -99,8 +104,17 @@ class PitchSearch {
   uint32_t refBits = 0;  // 0 when every reference sample is +-0
   double refEnergy = 0.0;
   double energyErrorAll = 0.0;  // of every candidate's energy
-  double cross[kCrossGroups * kGroupCandidates];
+  float cross[kCrossGroups * kGroupCandidates];
   double energy[kSearchCandidates];
+  float energyNarrow[kSearchCandidates];  // the same, rounded to float32
+  double maxEnergy = 0.0;
+  int16_t survivors[kSearchCandidates + 1];
+  // The float64 bound loop's inputs for the candidates it bounds.
+  double boundCross[kSearchCandidates];
+  double boundEnergy[kSearchCandidates];
+  float boundPenalty[kSearchCandidates];
+  float boundLower[kSearchCandidates];
+  float boundUpper[kSearchCandidates];
   // Each candidate's float32 score lies in [lower, upper]; when both are the
   // same float, that is the score.
   float lower[kSearchCandidates];

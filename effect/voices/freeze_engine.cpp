@@ -10,19 +10,19 @@
 namespace kelvane {
 namespace {
 
-constexpr int32_t kCaptureOffset = kHistoryLength - kLoopLength;  // 2384
-constexpr int32_t kTailStart = kLoopLength - kSeamLength;  // 11952: the tail levelling aims at
-constexpr int32_t kLevelBlock = 256;
-constexpr int32_t kLevelWindow = 512;  // each block's level is measured over this much
-constexpr float kLevelFloor = 0.000001f;  // makes a silent capture's targets exactly 1
-constexpr float kMinLevelGain = 0.5f;
-constexpr float kLevelGlide = 0.01f;
-constexpr float kPeakLimit = 2.0f;
 constexpr float kReplacedFadeSeconds = 0.025f;
 constexpr int32_t kNumLevelBlocks = (kLoopLength + kLevelBlock - 1) / kLevelBlock;  // 55
-// Blocks whose whole level window lies inside the loop.
-constexpr int32_t kFullLevelWindows = (kLoopLength - kLevelWindow) / kLevelBlock + 1;  // 53
-constexpr int32_t kSumChains = 8;  // levelWindowSums relies on 8
+constexpr int32_t kFullLevelBlocks = kLoopLength / kLevelBlock;  // 54
+// The block the tail begins in, and how far into it.
+constexpr int32_t kTailBlock = kTailStart / kLevelBlock;  // 46
+constexpr int32_t kTailBlockEnd = (kTailBlock + 1) * kLevelBlock;
+static_assert(kLevelWindow == 2 * kLevelBlock && kNumLevelBlocks == kFullLevelBlocks + 1,
+              "a window is two blocks, the last block is short");
+// How far the block sums' combinations can be from the sums of the levelling
+// in order, relative to the combination (docs/loop-search-bound.md, "the
+// levelling's sums"): a window's, and the tail's.
+constexpr double kWindowSumError = 0x1p-43;
+constexpr double kTailSumError = 0x1p-41;
 
 constexpr int32_t kHeadBStartOffset = 1500;  // so the heads start at different points
 
@@ -32,78 +32,300 @@ float timeCoeff(float sampleRate, float ms) {
   return onePoleCoefficient(sampleRate, t * 0.001f);
 }
 
-double sumOfSquares(const float* x, int32_t count) {
-  double sum = 0.0;
-  for (int32_t k = 0; k < count; ++k) {
-    const double v = x[k];
-    sum += v * v;
+// sum + x[0]^2 + ... + x[count - 1]^2 in float64, in order. Each square of a
+// float is exact in float64, so only the additions round, as in any order
+// of the same operations.
+double squareSum(const float* x, int32_t count, double sum) {
+  int32_t k = 0;
+#if defined(__arm__)
+  // The float unit's multiply-accumulate rounds once, after the exact product.
+  int32_t steps = count / 8;
+  if (steps > 0) {
+    const float* at = x;
+    asm volatile(
+        "1:\n\t"
+        "vldmia %[at]!, {s16-s23}\n\t"
+        "vcvt.f64.f32 d0, s16\n\t"
+        "vcvt.f64.f32 d1, s17\n\t"
+        "vcvt.f64.f32 d2, s18\n\t"
+        "vcvt.f64.f32 d3, s19\n\t"
+        "vmla.f64 %P[sum], d0, d0\n\t"
+        "vcvt.f64.f32 d4, s20\n\t"
+        "vmla.f64 %P[sum], d1, d1\n\t"
+        "vcvt.f64.f32 d5, s21\n\t"
+        "vmla.f64 %P[sum], d2, d2\n\t"
+        "vcvt.f64.f32 d6, s22\n\t"
+        "vmla.f64 %P[sum], d3, d3\n\t"
+        "vcvt.f64.f32 d7, s23\n\t"
+        "vmla.f64 %P[sum], d4, d4\n\t"
+        "vmla.f64 %P[sum], d5, d5\n\t"
+        "vmla.f64 %P[sum], d6, d6\n\t"
+        "vmla.f64 %P[sum], d7, d7\n\t"
+        "subs %[n], %[n], #1\n\t"
+        "bne 1b\n\t"
+        : [at] "+&r"(at), [n] "+&r"(steps), [sum] "+&w"(sum)
+        :
+        : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11");
+    k = count / 8 * 8;
   }
+#endif
+  for (; k < count; ++k) sum += static_cast<double>(x[k]) * static_cast<double>(x[k]);
   return sum;
 }
 
-// The sums of squares of count windows of kLevelWindow samples, kLevelBlock
-// apart, several side by side: each sum still runs in order, term by term.
-#if defined(__SSE2__)
-// Two sums per SSE register; each lane is the same float64 operation as alone.
+// The sums of squares of several blocks of kLevelBlock samples, each in order
+// from 0, side by side so that the adder's latency overlaps.
+#if defined(__arm__)
+constexpr int32_t kSideBySide = 4;
+void blockSums(const float* const* blocks, double* sums) {
+  int32_t steps = kLevelBlock / 4;
+  const float* p0 = blocks[0];
+  const float* p1 = blocks[1];
+  const float* p2 = blocks[2];
+  const float* p3 = blocks[3];
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  asm volatile(
+      "1:\n\t"
+      "vldmia %[p0]!, {s16-s19}\n\t"
+      "vldmia %[p1]!, {s20-s23}\n\t"
+      "vldmia %[p2]!, {s24-s27}\n\t"
+      "vldmia %[p3]!, {s28-s31}\n\t"
+      "vcvt.f64.f32 d0, s16\n\t"
+      "vcvt.f64.f32 d1, s20\n\t"
+      "vcvt.f64.f32 d2, s24\n\t"
+      "vcvt.f64.f32 d3, s28\n\t"
+      "vmla.f64 %P[s0], d0, d0\n\t"
+      "vmla.f64 %P[s1], d1, d1\n\t"
+      "vmla.f64 %P[s2], d2, d2\n\t"
+      "vmla.f64 %P[s3], d3, d3\n\t"
+      "vcvt.f64.f32 d0, s17\n\t"
+      "vcvt.f64.f32 d1, s21\n\t"
+      "vcvt.f64.f32 d2, s25\n\t"
+      "vcvt.f64.f32 d3, s29\n\t"
+      "vmla.f64 %P[s0], d0, d0\n\t"
+      "vmla.f64 %P[s1], d1, d1\n\t"
+      "vmla.f64 %P[s2], d2, d2\n\t"
+      "vmla.f64 %P[s3], d3, d3\n\t"
+      "vcvt.f64.f32 d0, s18\n\t"
+      "vcvt.f64.f32 d1, s22\n\t"
+      "vcvt.f64.f32 d2, s26\n\t"
+      "vcvt.f64.f32 d3, s30\n\t"
+      "vmla.f64 %P[s0], d0, d0\n\t"
+      "vmla.f64 %P[s1], d1, d1\n\t"
+      "vmla.f64 %P[s2], d2, d2\n\t"
+      "vmla.f64 %P[s3], d3, d3\n\t"
+      "vcvt.f64.f32 d0, s19\n\t"
+      "vcvt.f64.f32 d1, s23\n\t"
+      "vcvt.f64.f32 d2, s27\n\t"
+      "vcvt.f64.f32 d3, s31\n\t"
+      "vmla.f64 %P[s0], d0, d0\n\t"
+      "vmla.f64 %P[s1], d1, d1\n\t"
+      "vmla.f64 %P[s2], d2, d2\n\t"
+      "vmla.f64 %P[s3], d3, d3\n\t"
+      "subs %[n], %[n], #1\n\t"
+      "bne 1b\n\t"
+      : [p0] "+&r"(p0), [p1] "+&r"(p1), [p2] "+&r"(p2), [p3] "+&r"(p3), [n] "+&r"(steps), [s0] "+&w"(s0),
+        [s1] "+&w"(s1), [s2] "+&w"(s2), [s3] "+&w"(s3)
+      :
+      : "cc", "memory", "d0", "d1", "d2", "d3", "d8", "d9", "d10", "d11", "d12", "d13", "d14", "d15");
+  sums[0] = s0;
+  sums[1] = s1;
+  sums[2] = s2;
+  sums[3] = s3;
+}
+#elif defined(__SSE2__) || defined(__aarch64__)
+// Two blocks per 128-bit register; each lane is the same float64 operation as
+// alone.
 typedef double SumPair __attribute__((vector_size(16)));
-
-void levelWindowSums(const float* x, int32_t count, double* sums) {
-  for (int32_t first = 0; first < count; first += kSumChains) {
-    const float* w[kSumChains];
-    for (int32_t c = 0; c < kSumChains; ++c) w[c] = x + (first + c < count ? first + c : count - 1) * kLevelBlock;
-    SumPair s0 = {}, s1 = {}, s2 = {}, s3 = {};
-    for (int32_t k = 0; k < kLevelWindow; ++k) {
-      const SumPair v0 = {w[0][k], w[1][k]};
-      const SumPair v1 = {w[2][k], w[3][k]};
-      const SumPair v2 = {w[4][k], w[5][k]};
-      const SumPair v3 = {w[6][k], w[7][k]};
-      s0 += v0 * v0;
-      s1 += v1 * v1;
-      s2 += v2 * v2;
-      s3 += v3 * v3;
+constexpr int32_t kSideBySide = 8;
+void blockSums(const float* const* blocks, double* sums) {
+  SumPair s[4] = {};
+  for (int32_t k = 0; k < kLevelBlock; ++k) {
+    for (int32_t v = 0; v < 4; ++v) {
+      const SumPair x = {blocks[2 * v][k], blocks[2 * v + 1][k]};
+      s[v] += x * x;
     }
-    const double s[kSumChains] = {s0[0], s0[1], s1[0], s1[1], s2[0], s2[1], s3[0], s3[1]};
-    for (int32_t c = 0; c < kSumChains && first + c < count; ++c) sums[first + c] = s[c];
+  }
+  for (int32_t v = 0; v < 4; ++v) {
+    sums[2 * v] = s[v][0];
+    sums[2 * v + 1] = s[v][1];
   }
 }
 #else
-void levelWindowSums(const float* x, int32_t count, double* sums) {
-  for (int32_t first = 0; first < count; first += kSumChains) {
-    double s[kSumChains] = {};
-    const float* w[kSumChains];
-    for (int32_t c = 0; c < kSumChains; ++c) w[c] = x + (first + c < count ? first + c : count - 1) * kLevelBlock;
-    for (int32_t k = 0; k < kLevelWindow; ++k) {
-      for (int32_t c = 0; c < kSumChains; ++c) {
-        const double v = w[c][k];
-        s[c] += v * v;
-      }
-    }
-    for (int32_t c = 0; c < kSumChains && first + c < count; ++c) sums[first + c] = s[c];
+constexpr int32_t kSideBySide = 1;
+void blockSums(const float* const* blocks, double* sums) { sums[0] = squareSum(blocks[0], kLevelBlock, 0.0); }
+#endif
+
+// The loop's samples where they sit in the history, before any levelling.
+class HistoryLoop {
+ public:
+  HistoryLoop(const float* history, int32_t start) : history_(history), start_(start) {}
+  // Samples [from, to) of the loop, in at most two runs of the ring.
+  template <typename Run>
+  void runs(int32_t from, int32_t to, Run run) const {
+    const int32_t at = (start_ + from) & kHistoryMask;
+    const int32_t first = kHistoryLength - at < to - from ? kHistoryLength - at : to - from;
+    run(history_ + at, first, from);
+    if (first < to - from) run(history_, to - from - first, from + first);
   }
+  double squares(int32_t from, int32_t to, double sum) const {
+    runs(from, to, [&](const float* x, int32_t count, int32_t) { sum = squareSum(x, count, sum); });
+    return sum;
+  }
+  // Loop sample j's place when [j, j + count) lies in one run.
+  const float* inOneRun(int32_t j, int32_t count) const {
+    const int32_t at = (start_ + j) & kHistoryMask;
+    return at + count <= kHistoryLength ? history_ + at : nullptr;
+  }
+
+ private:
+  const float* history_;
+  int32_t start_;
+};
+
+// The float32 mean square fl(sum / count), as the levelling takes it from a
+// float64 sum of squares in order, from a sum known only to lie within
+// |literal - sum| <= error sum of it: when both ends of that interval give the
+// same float32 (division and rounding are monotonic), the literal sum does too.
+bool certainMean(double sum, double error, double count, float* mean) {
+  const double spread = sum * error;
+  const float low = static_cast<float>((sum - spread) / count);
+  const float high = static_cast<float>((sum + spread) / count);
+  *mean = low;
+  return low == high;  // never for an infinity or a NaN
+}
+
+// The levelling's inputs: every block's mean square over its window and the
+// tail's RMS, each bit for bit as the float64 sums of the samples in order
+// would give them. From one sum per block, in a pass over the loop instead of
+// one over every window; a mean the block sums leave uncertain is summed in
+// order after all. This and levelInto stay out of line, so that the device
+// figures can tell the capture's phases apart.
+[[gnu::noinline]] float measureLevels(const HistoryLoop& loop, float* blockMeans) {
+  double block[kNumLevelBlocks];
+  const float* group[kSideBySide];
+  int32_t grouped[kSideBySide];
+  int32_t n = 0;
+  for (int32_t b = 0; b < kNumLevelBlocks; ++b) {
+    const int32_t from = b * kLevelBlock;
+    const int32_t to = from + kLevelBlock < kLoopLength ? from + kLevelBlock : kLoopLength;
+    const float* x = to - from == kLevelBlock ? loop.inOneRun(from, kLevelBlock) : nullptr;
+    if (x != nullptr) {
+      group[n] = x;
+      grouped[n++] = b;
+    } else {
+      block[b] = loop.squares(from, to, 0.0);
+    }
+    if (n > 0 && (n == kSideBySide || b + 1 == kNumLevelBlocks)) {
+      for (int32_t g = n; g < kSideBySide; ++g) group[g] = group[0];
+      double sums[kSideBySide];
+      blockSums(group, sums);
+      for (int32_t g = 0; g < n; ++g) block[grouped[g]] = sums[g];
+      n = 0;
+    }
+  }
+  // The last block's window is the block itself, summed in order from 0.
+  blockMeans[kNumLevelBlocks - 1] =
+      static_cast<float>(block[kNumLevelBlocks - 1] / (kLoopLength - (kNumLevelBlocks - 1) * kLevelBlock));
+  for (int32_t b = 0; b + 1 < kNumLevelBlocks; ++b) {
+    const int32_t from = b * kLevelBlock;
+    const int32_t window = kLoopLength - from < kLevelWindow ? kLoopLength - from : kLevelWindow;
+    if (!certainMean(block[b] + block[b + 1], kWindowSumError, window, &blockMeans[b])) {
+      blockMeans[b] = static_cast<float>(loop.squares(from, from + window, 0.0) / window);
+    }
+  }
+  double tail = loop.squares(kTailStart, kTailBlockEnd, 0.0);
+  for (int32_t b = kTailBlock + 1; b < kNumLevelBlocks; ++b) tail += block[b];
+  float tailMean;
+  if (!certainMean(tail, kTailSumError, kSeamLength, &tailMean)) {
+    tailMean = static_cast<float>(loop.squares(kTailStart, kLoopLength, 0.0) * (1.0 / kSeamLength));
+  }
+  return sqrtf(tailMean);
+}
+
+// The largest magnitude of x[0, count) as bits, NaN included.
+#if defined(__arm__)
+// In ARM state, where a conditional move needs no IT instruction before it:
+// the bits shifted left once drop the sign and keep the order, two
+// instructions a sample.
+[[gnu::target("arm"), gnu::noinline]] uint32_t largestMagnitude(const float* x, int32_t count) {
+  uint32_t twice = 0;
+  int32_t steps = count / 8;
+  const float* at = x;
+  if (steps > 0) {
+#define KV_FOUR_WORDS                     \
+  "ldmia %[at]!, {r4-r7}\n\t"         \
+  "cmp %[most], r4, lsl #1\n\t"       \
+  "movlo %[most], r4, lsl #1\n\t"     \
+  "cmp %[most], r5, lsl #1\n\t"       \
+  "movlo %[most], r5, lsl #1\n\t"     \
+  "cmp %[most], r6, lsl #1\n\t"       \
+  "movlo %[most], r6, lsl #1\n\t"     \
+  "cmp %[most], r7, lsl #1\n\t"       \
+  "movlo %[most], r7, lsl #1\n\t"
+    asm volatile(
+        "1:\n\t" KV_FOUR_WORDS KV_FOUR_WORDS
+        "subs %[n], %[n], #1\n\t"
+        "bne 1b\n\t"
+        : [at] "+&r"(at), [n] "+&r"(steps), [most] "+&r"(twice)
+        :
+        : "cc", "memory", "r4", "r5", "r6", "r7");
+#undef KV_FOUR_WORDS
+  }
+  uint32_t most = twice >> 1;
+  for (int32_t k = count / 8 * 8; k < count; ++k) {
+    const uint32_t bits = magnitudeOf(x[k]);
+    most = bits > most ? bits : most;
+  }
+  return most;
+}
+#else
+uint32_t largestMagnitude(const float* x, int32_t count) {
+  uint32_t most = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    const uint32_t bits = magnitudeOf(x[k]);
+    most = bits > most ? bits : most;
+  }
+  return most;
 }
 #endif
 
-// The gain of each of count samples, stepped from g towards target once per
-// sample; returns the last. A step that leaves g as it is leaves it so for
-// good, so the rest then has that gain (checked every eight steps).
-float glide(float g, float target, float* gains, int32_t count) {
-  int32_t k = 0;
-  for (; k + 8 <= count; k += 8) {
-    const float before = g;
-    for (int32_t j = 0; j < 8; ++j) {
-      g = g + (target - g) * kLevelGlide;
-      gains[k + j] = g;
-    }
-    if (g == before) {
-      for (k += 8; k < count; ++k) gains[k] = g;
-      return g;
-    }
+// Evens out the level towards the tail's, block by block, with a gain that
+// glides across block borders instead of stepping, straight from the history
+// into the loop and the searches' phases; then the peak limit. Returns the
+// largest magnitude in the loop as bits, NaN included.
+[[gnu::noinline]] uint32_t levelInto(const HistoryLoop& source, float refRms, const float* blockMeans,
+                                     const SearchKernels& kernels, float* loop, float* const* phases) {
+  LevelGlide glide{1.0f, 1.0f, kLevelGlide};
+  uint32_t most = 0;
+  for (int32_t b = 0; b < kNumLevelBlocks; ++b) {
+    const float blockRms = sqrtf(blockMeans[b]);
+    glide.target = fminf(fmaxf((refRms + kLevelFloor) / (blockRms + kLevelFloor), kMinLevelGain), kMaxLevelGain);
+    const int32_t from = b * kLevelBlock;
+    const int32_t count = kLoopLength - from < kLevelBlock ? kLoopLength - from : kLevelBlock;
+    source.runs(from, from + count, [&](const float* x, int32_t n, int32_t first) {
+      most = kernels.levelRun(x, n, first, &glide, loop, phases, most);
+    });
   }
-  for (; k < count; ++k) {
-    g = g + (target - g) * kLevelGlide;
-    gains[k] = g;
+  if (most == kNoMagnitudeBound) most = largestMagnitude(loop, kLoopLength);
+  if (most < kInfinityBits) {
+    const float peak = floatOf(most);
+    if (!(peak > kPeakLimit)) return most;
+    // In place, as a glide that holds: a finite loop stays finite.
+    const float scale = kPeakLimit / peak;
+    LevelGlide hold{scale, scale, 0.0f};
+    most = kernels.levelRun(loop, kLoopLength, 0, &hold, loop, phases, 0);
+    return most == kNoMagnitudeBound ? largestMagnitude(loop, kLoopLength) : most;
   }
-  return g;
+  // An infinity or a NaN, which the peak leaves aside.
+  float peak = 0.0f;
+  for (int32_t k = 0; k < kLoopLength; ++k) {
+    if (magnitudeOf(loop[k]) <= kInfinityBits) peak = fmaxf(peak, fabsf(loop[k]));
+  }
+  if (!(peak > kPeakLimit)) return most;
+  const float scale = kPeakLimit / peak;
+  for (int32_t k = 0; k < kLoopLength; ++k) loop[k] *= scale;
+  return kernels.splitPhases(loop, phases[0], phases[1], phases[2], phases[3], kPhaseLength);
 }
 
 }  // namespace
@@ -139,51 +361,22 @@ void FreezeEngine::reset() {
   prevFreeze = false;
 }
 
-void FreezeEngine::capture(LoopVoice& voice) {
+void FreezeEngine::capture(LoopVoice& voice) { capture(voice, searchKernels()); }
+
+void FreezeEngine::capture(LoopVoice& voice, const SearchKernels& kernels) {
   float* loop = voice.loopSamples;
-  const int32_t start = (writeIndex + kCaptureOffset) & kHistoryMask;
-  const int32_t beforeWrap = kHistoryLength - start < kLoopLength ? kHistoryLength - start : kLoopLength;
-  std::memcpy(loop, history + start, beforeWrap * sizeof(float));
-  std::memcpy(loop + beforeWrap, history, (kLoopLength - beforeWrap) * sizeof(float));
-
-  const float refRms = sqrtf(static_cast<float>(sumOfSquares(loop + kTailStart, kSeamLength) * (1.0 / kSeamLength)));
-
-  // Every block's level is measured on samples not yet levelled, so all the
-  // sums can be taken before the levelling starts.
-  double windowSums[kNumLevelBlocks];
-  levelWindowSums(loop, kFullLevelWindows, windowSums);
-  for (int32_t block = kFullLevelWindows; block < kNumLevelBlocks; ++block) {
-    windowSums[block] = sumOfSquares(loop + block * kLevelBlock, kLoopLength - block * kLevelBlock);
-  }
-
-  // Even out the level towards the tail's, block by block, with a gain that
-  // glides across block borders instead of stepping.
-  const SearchKernels& kernels = searchKernels();
-  float g = 1.0f;
-  int32_t peakBits = 0;
-  for (int32_t b = 0; b < kLoopLength; b += kLevelBlock) {
-    const int32_t window = kLoopLength - b < kLevelWindow ? kLoopLength - b : kLevelWindow;
-    const float blockRms = sqrtf(static_cast<float>(windowSums[b / kLevelBlock] / window));
-    const float blockTarget =
-        fminf(fmaxf((refRms + kLevelFloor) / (blockRms + kLevelFloor), kMinLevelGain), kMaxLevelGain);
-    const int32_t count = kLoopLength - b < kLevelBlock ? kLoopLength - b : kLevelBlock;
-    float gains[kLevelBlock];
-    g = glide(g, blockTarget, gains, count);
-    // The peak search rides along with the scaling.
-    peakBits = kernels.scaleAndPeak(loop + b, gains, count, peakBits);
-  }
-
-  const float peak = floatOf(static_cast<uint32_t>(peakBits));
-  if (peak > kPeakLimit) {
-    const float scale = kPeakLimit / peak;
-    for (int32_t k = 0; k < kLoopLength; ++k) loop[k] *= scale;
-  }
-
-  loopSearch.setLoop(loop, kernels);
-  const int32_t lagA = loopSearch.bestLag(kHeadASearch);
+  const HistoryLoop source(history, captureStart());
+  float blockMeans[kNumLevelBlocks];
+  const float refRms = measureLevels(source, blockMeans);
+  float* const phases[kSearchSampleStep] = {loopSearch.phase(0), loopSearch.phase(1), loopSearch.phase(2),
+                                             loopSearch.phase(3)};
+  const uint32_t maxBits = levelInto(source, refRms, blockMeans, kernels, loop, phases);
+  loopSearch.phasesWritten(loop, maxBits, kernels);
+  loopSearch.transform();
+  const int32_t lagA = loopSearch.decide(kHeadASearch);
   voice.startA = kLoopLength - lagA;
   voice.endA = kLoopLength;
-  const int32_t lagB = loopSearch.bestLag(kHeadBSearch);
+  const int32_t lagB = loopSearch.decide(kHeadBSearch);
   voice.startB = kHeadBEnd - lagB;
   voice.endB = kHeadBEnd;
   voice.posA = voice.startA;

@@ -12,7 +12,17 @@
 namespace kelvane {
 
 constexpr int32_t kNumLoopVoices = 2;
+// A capture's levelling: block by block, each block's gain aims at the level
+// of the loop's tail, measured over a window from the block's start, and
+// glides there sample by sample; then the peak limit scales the loop down.
+constexpr int32_t kTailStart = kLoopLength - kSeamLength;  // 11952: the tail levelling aims at
+constexpr int32_t kLevelBlock = 256;
+constexpr int32_t kLevelWindow = 512;  // each block's level is measured over this much
+constexpr float kLevelFloor = 0.000001f;  // makes a silent capture's targets exactly 1
+constexpr float kMinLevelGain = 0.5f;
 constexpr float kMaxLevelGain = 4.0f;  // the most a capture lifts a quiet stretch
+constexpr float kLevelGlide = 0.01f;  // of the way to the target, per sample
+constexpr float kPeakLimit = 2.0f;
 // Levelling multiplies a sample by up to kMaxLevelGain; a larger magnitude would
 // overflow to infinity there and the peak limit would turn the loop into NaN.
 constexpr float kHistoryLimit = std::numeric_limits<float>::max() / kMaxLevelGain;
@@ -26,8 +36,10 @@ class FreezeEngine {
   void reset();
 
   // Audio thread, inside updateFreeze: fills the voice from the current
-  // history (copy, levelling, peak limit, loop points).
+  // history (copy, levelling, peak limit, loop points) with the processor's
+  // search kernels, or with the set given.
   void capture(LoopVoice& voice);
+  void capture(LoopVoice& voice, const SearchKernels& kernels);
 
   // Audio thread: a chunk of input frames through the input stage into the
   // history ring, in at most two runs; finite[n] all ones where both inputs
@@ -40,6 +52,10 @@ class FreezeEngine {
     kernels.inputFrames(inL + first, inR + first, kHistoryLimit, count - first, history, finite + first);
     writeIndex = (writeIndex + count) & kHistoryMask;
   }
+
+  // Where the loop a capture takes starts in the history: its newest
+  // kLoopLength samples.
+  int32_t captureStart() const { return (writeIndex + kHistoryLength - kLoopLength) & kHistoryMask; }
 
   // Written by the frame loop's input pass, each sample limited to
   // +-kHistoryLimit, then writeIndex moved on.

@@ -1,7 +1,9 @@
 // Runs two loops of known length between instruction-count marks: 1000 and
 // 2000 turns of four instructions. Under the counting plugin the second
 // region costs exactly 4000 instructions more than the first, whatever the
-// compiler puts around them.
+// compiler puts around them, and so does the span of the second call.
+#include <dlfcn.h>
+
 #include "bench/icount/icount_mark.h"
 
 namespace {
@@ -21,6 +23,10 @@ namespace {
 }  // namespace
 
 int main() {
+  // The probes are offsets in this program, which may be loaded anywhere.
+  Dl_info self;
+  if (dladdr(reinterpret_cast<void*>(&spin), &self) == 0) return 1;
+  kv_icount_base(self.dli_fbase);
   kv_icount_mark(0);
   spin(1000);
   kv_icount_mark(1);

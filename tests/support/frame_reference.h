@@ -20,6 +20,42 @@ struct HeadSamples {
   float b;
 };
 
+// A capture's loop, levelled and peak-limited from the engine's history:
+// the copy, the tail's RMS and every block's window, each a float64 sum of
+// squares in order, the glide sample by sample, the peak (NaN aside) and the
+// scaling of the whole loop.
+inline void levelledLoop(const kelvane::FreezeEngine& engine, float* loop) {
+  using namespace kelvane;
+  for (int32_t k = 0; k < kLoopLength; ++k) loop[k] = engine.history[(engine.captureStart() + k) & kHistoryMask];
+  auto squares = [&](int32_t from, int32_t count) {
+    double sum = 0.0;
+    for (int32_t k = from; k < from + count; ++k) sum += static_cast<double>(loop[k]) * loop[k];
+    return sum;
+  };
+  const float refRms = sqrtf(static_cast<float>(squares(kTailStart, kSeamLength) * (1.0 / kSeamLength)));
+  float means[kLoopLength / kLevelBlock + 1];
+  for (int32_t b = 0; b < kLoopLength; b += kLevelBlock) {
+    const int32_t window = kLoopLength - b < kLevelWindow ? kLoopLength - b : kLevelWindow;
+    means[b / kLevelBlock] = static_cast<float>(squares(b, window) / window);
+  }
+  float g = 1.0f;
+  float peak = 0.0f;
+  for (int32_t b = 0; b < kLoopLength; b += kLevelBlock) {
+    const float blockRms = sqrtf(means[b / kLevelBlock]);
+    const float target =
+        fminf(fmaxf((refRms + kLevelFloor) / (blockRms + kLevelFloor), kMinLevelGain), kMaxLevelGain);
+    for (int32_t k = b; k < b + kLevelBlock && k < kLoopLength; ++k) {
+      g = g + (target - g) * kLevelGlide;
+      loop[k] *= g;
+      if (!std::isnan(loop[k])) peak = fmaxf(peak, fabsf(loop[k]));
+    }
+  }
+  if (peak > kPeakLimit) {
+    const float scale = kPeakLimit / peak;
+    for (int32_t k = 0; k < kLoopLength; ++k) loop[k] *= scale;
+  }
+}
+
 // One mono sample into the history ring, limited so that levelling cannot overflow.
 inline void writeHistory(kelvane::FreezeEngine& engine, float mono) {
   const float limit = kelvane::kHistoryLimit;

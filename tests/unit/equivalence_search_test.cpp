@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -38,24 +39,11 @@ namespace {
 
 constexpr int kSeeds = 4;
 
-// The baseline with the other loop-search strategy (whole windows at once, or
-// half windows first), so that both run on every processor.
-const kelvane::SearchKernels& otherStrategy() {
-  static const kelvane::SearchKernels set = [] {
-    kelvane::SearchKernels s = kelvane::baselineKernels();
-    s.name = "baseline, other strategy";
-    s.halvesFirst = !s.halvesFirst;
-    return s;
-  }();
-  return set;
-}
-
-// The kernel sets this processor runs: the baseline, the chosen one when it
-// differs, and the baseline with the other strategy.
+// The kernel sets this processor runs: the baseline, and the chosen one when
+// it differs.
 std::vector<const kelvane::SearchKernels*> kernelSets() {
   std::vector<const kelvane::SearchKernels*> sets{&kelvane::baselineKernels()};
   if (&kelvane::searchKernels() != sets[0]) sets.push_back(&kelvane::searchKernels());
-  sets.push_back(&otherStrategy());
   return sets;
 }
 
@@ -101,6 +89,12 @@ const Signal kSignals[] = {
      }},
     {"sparse clicks",
      [](long i, std::mt19937&, float a, int period) { return i % (period * 4 + 7) == 0 ? a : 0.0f; }},
+    // A square of period 12: every window equals many others, exact ties everywhere.
+    {"square of period 12", [](long i, std::mt19937&, float a, int) { return i % 12 < 6 ? a : -a; }},
+    {"noise bursts 100:1",
+     [](long i, std::mt19937& rng, float a, int period) {
+       return ((i + 97 * period) / 2500) % 2 == 0 ? a * noise(rng) : 0.01f * a * noise(rng);
+     }},
 };
 
 struct Variation {
@@ -163,7 +157,8 @@ TEST(SearchEquivalence, FloatPassStaysWithinTheDepthItClaims) {
       std::vector<float> ref(length), line(length + 40);
       for (float& x : ref) x = noise(rng) * std::ldexp(1.0f, static_cast<int>(rng() % 40) - 20);
       for (float& x : line) x = noise(rng) * std::ldexp(1.0f, static_cast<int>(rng() % 40) - 20);
-      double four[4], sliding[32];
+      double four[4];
+      float sliding[32];
       const float* c[4] = {line.data(), line.data() + 3, line.data() + 5, line.data() + 8};
       kernels->crossFloat4(ref.data(), c[0], c[1], c[2], c[3], length, four);
       std::vector<float> wide(length + 32);
@@ -196,22 +191,43 @@ TEST(SearchEquivalence, LoopSearchesOnRawLoopsChooseTheExactLags) {
   }
 }
 
-TEST(SearchEquivalence, CapturesSpliceWhereTheExactSearchesDo) {
-  // Through the capture: levelled and peak-limited material, with the
-  // history ring wrapped at a seeded position.
-  for (const Signal& signal : kSignals) {
+TEST(SearchEquivalence, CapturesLevelAndSpliceAsTheLiteralEvaluations) {
+  // Through the capture, with every kernel set: the loop bit for bit as the
+  // literal levelling gives it (and split into the searches' phases), and the
+  // lags the exact searches choose on it; the history ring wrapped at a
+  // seeded position.
+  std::vector<Signal> signals(std::begin(kSignals), std::end(kSignals));
+  // A square of 1 + 2^-12 over 512 is halfway between two floats, and the
+  // squares of 2^-27 vanish beside it when the sum in order meets it first:
+  // the block sums' combination, which keeps them, lands on the other side,
+  // and the levelling has to take the window's sum in order.
+  signals.push_back({"a window's level on a rounding tie", [](long i, std::mt19937&, float, int) {
+                       return (i - (kHistoryLength - kLoopLength)) % 512 == 0 ? 1.0f + 0x1p-12f : 0x1p-27f;
+                     }});
+  for (const Signal& signal : signals) {
     for (unsigned seed = 0; seed < kSeeds; ++seed) {
       const Variation v = variation(seed);
-      EngineBox box;
-      FreezeEngine& engine = *box.e;
-      engine.writeIndex = static_cast<int32_t>(seed * 5003u % kHistoryLength);
       const std::vector<float> input = stretch(signal, v, kHistoryLength, 0);
-      for (float x : input) frame_reference::writeHistory(engine, x);
-      kelvane::LoopVoice& voice = engine.loopVoices[0];
-      engine.capture(voice);
-      const std::string what = std::string(signal.name) + " seed " + std::to_string(seed);
-      EXPECT_EQ(voice.startA, kLoopLength - LoopSearch::exactLag(voice.loopSamples, kHeadASearch)) << what;
-      EXPECT_EQ(voice.startB, kelvane::kHeadBEnd - LoopSearch::exactLag(voice.loopSamples, kHeadBSearch)) << what;
+      for (const kelvane::SearchKernels* kernels : kernelSets()) {
+        const std::string what = std::string(signal.name) + " seed " + std::to_string(seed) + ", " + kernels->name;
+        EngineBox box;
+        FreezeEngine& engine = *box.e;
+        engine.writeIndex = static_cast<int32_t>(seed * 5003u % kHistoryLength);
+        for (float x : input) frame_reference::writeHistory(engine, x);
+        std::vector<float> literal(kLoopLength);
+        frame_reference::levelledLoop(engine, literal.data());
+        kelvane::LoopVoice& voice = engine.loopVoices[0];
+        engine.capture(voice, *kernels);
+        int32_t wrong = 0;
+        for (int32_t k = 0; k < kLoopLength; ++k) {
+          const float phase = engine.loopSearch.phase(k % 4)[k / 4];
+          wrong += std::memcmp(&voice.loopSamples[k], &literal[k], sizeof(float)) != 0 ||
+                   std::memcmp(&phase, &literal[k], sizeof(float)) != 0;
+        }
+        EXPECT_EQ(wrong, 0) << what << ": samples levelled otherwise";
+        EXPECT_EQ(voice.startA, kLoopLength - LoopSearch::exactLag(literal.data(), kHeadASearch)) << what;
+        EXPECT_EQ(voice.startB, kelvane::kHeadBEnd - LoopSearch::exactLag(literal.data(), kHeadBSearch)) << what;
+      }
     }
   }
 }
@@ -231,6 +247,26 @@ TEST(SearchEquivalence, LoopSearchTiesAndUnusableValues) {
            for (int k = 0; k < 2048; ++k) x[11952 - lag + k] = x[11952 + k];
          }
        }},
+      // The same with one sample of either copy one ulp away: a near-tie
+      // that the float64 sums may or may not tell apart.
+      {"one-ulp near-tie, the earlier copy nudged",
+       [](std::vector<float>& x) {
+         std::mt19937 rng(3);
+         for (float& s : x) s = noise(rng);
+         for (int lag : {8001, 10500}) {
+           for (int k = 0; k < 2048; ++k) x[11952 - lag + k] = x[11952 + k];
+         }
+         x[11952 - 10500 + 400] = std::nextafter(x[11952 - 10500 + 400], 2.0f);
+       }},
+      {"one-ulp near-tie, the later copy nudged",
+       [](std::vector<float>& x) {
+         std::mt19937 rng(3);
+         for (float& s : x) s = noise(rng);
+         for (int lag : {8001, 10500}) {
+           for (int k = 0; k < 2048; ++k) x[11952 - lag + k] = x[11952 + k];
+         }
+         x[11952 - 8001 + 400] = std::nextafter(x[11952 - 8001 + 400], -2.0f);
+       }},
       {"constant with one step",
        [](std::vector<float>& x) {
          for (std::size_t i = 0; i < x.size(); ++i) x[i] = i < 5000 ? 0.25f : 0.5f;
@@ -238,6 +274,10 @@ TEST(SearchEquivalence, LoopSearchTiesAndUnusableValues) {
       {"huge values", [](std::vector<float>& x) {
          std::mt19937 rng(4);
          for (float& s : x) s = 1e30f * noise(rng);
+       }},
+      {"values near the float limit", [](std::vector<float>& x) {
+         std::mt19937 rng(4);
+         for (float& s : x) s = (std::numeric_limits<float>::max() / 4.0f) * noise(rng);
        }},
       {"a NaN", [](std::vector<float>& x) {
          std::mt19937 rng(5);
