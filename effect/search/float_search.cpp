@@ -384,6 +384,20 @@ constexpr SearchKernels kBaseline{"baseline",          &kBaselineTransforms, cro
 constexpr SearchKernels kNeon{"neon",          &kNeonTransforms, crossFloat4Neon, slidingCross32Neon, spliceLeaderNeon,
                               spliceSurvivorsNeon, loopScoreBounds,
                               correlationBounds, splitPhasesNeon, everyOtherNeon, levelRunNeon};
+#elif defined(__aarch64__)
+// The baseline's float passes already run in Advanced SIMD vectors; the
+// correlation transforms and candidate passes have their own.
+constexpr SearchKernels kNeon{"neon",
+                              &kNeonTransforms,
+                              crossFloat4Baseline,
+                              slidingCross32Baseline,
+                              spliceLeaderBaseline,
+                              spliceSurvivorsBaseline,
+                              loopScoreBounds,
+                              correlationBounds,
+                              splitPhasesBaseline,
+                              everyOtherBaseline,
+                              levelRunBaseline};
 #endif
 
 // Chosen once when the library loads; the processor does not change.
@@ -392,6 +406,8 @@ const SearchKernels* chooseKernels() {
   if (processorHasAvx2()) return &avx2Kernels();
 #elif defined(__arm__)
   if (processorHasNeon()) return &neonKernels();
+#elif defined(__aarch64__)
+  return &neonKernels();
 #endif
   return &kBaseline;
 }
@@ -401,7 +417,7 @@ const SearchKernels* const kChosen = chooseKernels();
 
 const SearchKernels& baselineKernels() { return kBaseline; }
 
-#if defined(__arm__)
+#if defined(__arm__) || defined(__aarch64__)
 const SearchKernels& neonKernels() { return kNeon; }
 #endif
 
