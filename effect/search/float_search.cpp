@@ -10,6 +10,8 @@
 #include "effect/simd/processor.h"
 #if defined(__SSE2__)
 #include "effect/simd/lanes_sse.h"
+#elif defined(__aarch64__)
+#include <arm_neon.h>
 #endif
 
 namespace kelvane {
@@ -285,6 +287,60 @@ uint32_t levelRunBaseline(const float* x, int32_t count, int32_t first, LevelGli
   }
   levelSamplesBaseline(x + done, count - done, first + done, glide, loop, phases, 0);
   return kNoMagnitudeBound;
+}
+#elif defined(__aarch64__)
+// Group by group of the phases (four samples): the gain glides one sample at
+// a time on the float unit, the products, the stores and the largest
+// magnitude (as bits, NaN included) go in vectors. Once a step leaves the
+// gain as it is, it stays so for good, and the rest multiplies only, sixteen
+// samples a step, split into the phases on load.
+uint32_t levelRunBaseline(const float* x, int32_t count, int32_t first, LevelGlide* glide, float* loop,
+                          float* const* phases, uint32_t most) {
+  int32_t k = (4 - first % 4) % 4;
+  k = k < count ? k : count;
+  most = levelSamplesBaseline(x, k, first, glide, loop, phases, most);
+  const float target = glide->target, step = glide->step;
+  float g = glide->gain;
+  const uint32x4_t magnitude = vdupq_n_u32(kMagnitudeBits);
+  uint32x4_t largest = vdupq_n_u32(most);
+  bool holds = false;
+  for (; k + 4 <= count && !holds; k += 4) {
+    float32x4_t gains = vdupq_n_f32(0.0f);
+    g = g + (target - g) * step;
+    gains = vsetq_lane_f32(g, gains, 0);
+    g = g + (target - g) * step;
+    gains = vsetq_lane_f32(g, gains, 1);
+    g = g + (target - g) * step;
+    gains = vsetq_lane_f32(g, gains, 2);
+    const float before = g;
+    g = g + (target - g) * step;
+    gains = vsetq_lane_f32(g, gains, 3);
+    holds = g == before;
+    const int32_t at = first + k;
+    const float32x4_t y = vmulq_f32(vld1q_f32(x + k), gains);
+    vst1q_f32(loop + at, y);
+    vst1q_lane_f32(phases[0] + at / 4, y, 0);
+    vst1q_lane_f32(phases[1] + at / 4, y, 1);
+    vst1q_lane_f32(phases[2] + at / 4, y, 2);
+    vst1q_lane_f32(phases[3] + at / 4, y, 3);
+    largest = vmaxq_u32(largest, vandq_u32(vreinterpretq_u32_f32(y), magnitude));
+  }
+  glide->gain = g;
+  if (holds) {
+    const float32x4_t gain = vdupq_n_f32(g);
+    for (; k + 16 <= count; k += 16) {
+      const int32_t at = first + k;
+      float32x4x4_t v = vld4q_f32(x + k);
+      for (int32_t p = 0; p < 4; ++p) {
+        v.val[p] = vmulq_f32(v.val[p], gain);
+        vst1q_f32(phases[p] + at / 4, v.val[p]);
+        largest = vmaxq_u32(largest, vandq_u32(vreinterpretq_u32_f32(v.val[p]), magnitude));
+      }
+      vst4q_f32(loop + at, v);
+    }
+  }
+  // The gain that holds glides to itself.
+  return levelSamplesBaseline(x + k, count - k, first + k, glide, loop, phases, vmaxvq_u32(largest));
 }
 #else
 // Once a step leaves the gain as it is, it stays so for good (checked every
