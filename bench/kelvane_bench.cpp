@@ -131,6 +131,38 @@ void BM_CaptureBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureBlock)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The capture block on each class of material the device figures cover
+// (noise defeats pruning, a period of 12 makes many exact ties, silence and
+// DC make every candidate alike): worst and median over a few presses each.
+void BM_CaptureBlockOnMaterial(benchmark::State& state) {
+  const bench::MaterialInfo& info = bench::kMaterialClasses[state.range(0)];
+  constexpr int kPresses = 24;
+  std::vector<double> times;
+  for (auto _ : state) {
+    times.clear();
+    Instance instance;
+    instance.set(kelvane::kShimmer, 0.55f);
+    instance.set(kelvane::kSub, 0.45f);
+    for (int press = 0; press < kPresses; ++press) {
+      const std::vector<float> in = material(info.which, kBlock * 140, 100u + static_cast<unsigned>(press));
+      for (int b = 0; b < 130; ++b) instance.block(in.data() + b * kBlock);
+      instance.set(kelvane::kFreeze, 1.0f);
+      times.push_back(nanosecondsOf(instance, in.data() + 130 * kBlock));
+      instance.set(kelvane::kFreeze, 0.0f);
+      instance.block(in.data() + 131 * kBlock);
+    }
+  }
+  std::sort(times.begin(), times.end());
+  state.SetLabel(info.name);
+  state.counters["median_us"] = times[times.size() / 2] / 1e3;
+  state.counters["worst_us"] = times.back() / 1e3;
+  state.counters["worst_of_period"] = times.back() / kBlockPeriodNs;
+}
+BENCHMARK(BM_CaptureBlockOnMaterial)
+    ->DenseRange(0, sizeof bench::kMaterialClasses / sizeof bench::kMaterialClasses[0] - 1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 // The worst single block of the full chain over a long run (splices included).
 void BM_WorstFullChainBlock(benchmark::State& state) {
   constexpr int kBlocks = 20000;  // about a minute of audio
