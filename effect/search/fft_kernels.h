@@ -328,7 +328,8 @@ struct FftKernels {
   static void inverseDecimated(const float* x, int32_t c, int32_t needed, const FftTables& tables, float* work,
                                float* re, float* im) {
     constexpr int32_t q = M / 4;
-    decimate(x, c, tables.decimation(kLayout, c), work);
+    // The sum (c = 0) takes no twiddles: it gets c = 1's, which it never reads.
+    decimate(x, c, tables.decimation(kLayout, c == 0 ? 1 : c), work);
     quarterStage<q, kForwardRadix[3], kDecimatedSpan[3], true>(work, tables.decimatedStage(3));
     quarterStage<q, kForwardRadix[2], kDecimatedSpan[2], true>(work, tables.decimatedStage(2));
     quarterStage<q, kForwardRadix[1], kDecimatedSpan[1], true>(work, tables.decimatedStage(1));
