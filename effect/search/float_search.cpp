@@ -303,42 +303,53 @@ uint32_t levelRunBaseline(const float* x, int32_t count, int32_t first, LevelGli
   float g = glide->gain;
   const uint32x4_t magnitude = vdupq_n_u32(kMagnitudeBits);
   uint32x4_t largest = vdupq_n_u32(most);
+  // Pointers of their own, which the stores cannot be taken to change.
+  const float* from = x + k;
+  float* to = loop + first + k;
+  float* p0 = phases[0] + (first + k) / 4;
+  float* p1 = phases[1] + (first + k) / 4;
+  float* p2 = phases[2] + (first + k) / 4;
+  float* p3 = phases[3] + (first + k) / 4;
+  int32_t groups = (count - k) / 4;
   bool holds = false;
-  for (; k + 4 <= count && !holds; k += 4) {
-    float32x4_t gains = vdupq_n_f32(0.0f);
-    g = g + (target - g) * step;
-    gains = vsetq_lane_f32(g, gains, 0);
-    g = g + (target - g) * step;
-    gains = vsetq_lane_f32(g, gains, 1);
-    g = g + (target - g) * step;
-    gains = vsetq_lane_f32(g, gains, 2);
-    const float before = g;
-    g = g + (target - g) * step;
-    gains = vsetq_lane_f32(g, gains, 3);
-    holds = g == before;
-    const int32_t at = first + k;
-    const float32x4_t y = vmulq_f32(vld1q_f32(x + k), gains);
-    vst1q_f32(loop + at, y);
-    vst1q_lane_f32(phases[0] + at / 4, y, 0);
-    vst1q_lane_f32(phases[1] + at / 4, y, 1);
-    vst1q_lane_f32(phases[2] + at / 4, y, 2);
-    vst1q_lane_f32(phases[3] + at / 4, y, 3);
+  for (; groups > 0 && !holds; --groups) {
+    const float g0 = g + (target - g) * step;
+    const float g1 = g0 + (target - g0) * step;
+    const float g2 = g1 + (target - g1) * step;
+    g = g2 + (target - g2) * step;
+    holds = g == g2;
+    const float32x4_t gains = {g0, g1, g2, g};
+    const float32x4_t y = vmulq_f32(vld1q_f32(from), gains);
+    vst1q_f32(to, y);
+    vst1q_lane_f32(p0++, y, 0);
+    vst1q_lane_f32(p1++, y, 1);
+    vst1q_lane_f32(p2++, y, 2);
+    vst1q_lane_f32(p3++, y, 3);
     largest = vmaxq_u32(largest, vandq_u32(vreinterpretq_u32_f32(y), magnitude));
+    from += 4;
+    to += 4;
   }
   glide->gain = g;
   if (holds) {
     const float32x4_t gain = vdupq_n_f32(g);
-    for (; k + 16 <= count; k += 16) {
-      const int32_t at = first + k;
-      float32x4x4_t v = vld4q_f32(x + k);
+    for (; groups >= 4; groups -= 4) {
+      float32x4x4_t v = vld4q_f32(from);
+      float* const out[4] = {p0, p1, p2, p3};
       for (int32_t p = 0; p < 4; ++p) {
         v.val[p] = vmulq_f32(v.val[p], gain);
-        vst1q_f32(phases[p] + at / 4, v.val[p]);
+        vst1q_f32(out[p], v.val[p]);
         largest = vmaxq_u32(largest, vandq_u32(vreinterpretq_u32_f32(v.val[p]), magnitude));
       }
-      vst4q_f32(loop + at, v);
+      vst4q_f32(to, v);
+      from += 16;
+      to += 16;
+      p0 += 4;
+      p1 += 4;
+      p2 += 4;
+      p3 += 4;
     }
   }
+  k = static_cast<int32_t>(from - x);
   // The gain that holds glides to itself.
   return levelSamplesBaseline(x + k, count - k, first + k, glide, loop, phases, vmaxvq_u32(largest));
 }
