@@ -4,6 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
 #include "effect/simd/float_bits.h"
 #include "effect/search/search_bounds.h"
 
@@ -124,6 +128,27 @@ void prefixSums(const float* x, int32_t count, double* out) {
       : [x] "+&r"(x), [to] "+&r"(to), [n] "+&r"(n)
       :
       : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d15");
+#elif defined(__aarch64__)
+  // The squares (each exact) four at a time in float64 pairs, then added one
+  // by one in order.
+  double sum = 0.0;
+  int32_t t = 0;
+  for (; t + 4 <= count; t += 4) {
+    const float32x4_t v = vld1q_f32(x + t);
+    const float64x2_t early = vcvt_f64_f32(vget_low_f32(v));
+    const float64x2_t late = vcvt_high_f64_f32(v);
+    const float64x2_t squares[2] = {vmulq_f64(early, early), vmulq_f64(late, late)};
+    for (int32_t h = 0; h < 2; ++h) {
+      sum += vgetq_lane_f64(squares[h], 0);
+      out[t + 2 * h + 1] = sum;
+      sum += vgetq_lane_f64(squares[h], 1);
+      out[t + 2 * h + 2] = sum;
+    }
+  }
+  for (; t < count; ++t) {
+    sum += static_cast<double>(x[t]) * static_cast<double>(x[t]);
+    out[t + 1] = sum;
+  }
 #else
   double sum = 0.0;
   for (int32_t t = 0; t < count; ++t) {
