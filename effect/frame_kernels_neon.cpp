@@ -21,15 +21,25 @@ uint32x4_t bitsOf(float32x4_t x) { return vreinterpretq_u32_f32(x); }
 // greater scalar code on ARMv7): the magnitudes here compare as their bits.
 float32x4_t negated(float32x4_t x) { return floatsOf(veorq_u32(bitsOf(x), vdupq_n_u32(kSignBit))); }
 
-// a / b lane by lane: ARMv7 NEON has no division, and one division per lane
-// rounds as the scalar one does.
+// a / b lane by lane, each division rounded as the scalar one is. ARMv7
+// NEON has no division: the float unit divides the lanes where q0 to q2
+// overlay its single registers (GCC moves each lane through a core register
+// otherwise).
 float32x4_t divide(float32x4_t a, float32x4_t b) {
-  float32x4_t q = a;
-  q = vsetq_lane_f32(vgetq_lane_f32(a, 0) / vgetq_lane_f32(b, 0), q, 0);
-  q = vsetq_lane_f32(vgetq_lane_f32(a, 1) / vgetq_lane_f32(b, 1), q, 1);
-  q = vsetq_lane_f32(vgetq_lane_f32(a, 2) / vgetq_lane_f32(b, 2), q, 2);
-  q = vsetq_lane_f32(vgetq_lane_f32(a, 3) / vgetq_lane_f32(b, 3), q, 3);
+#if defined(__aarch64__)
+  return vdivq_f32(a, b);
+#else
+  register float32x4_t x asm("q0") = a;
+  register float32x4_t y asm("q1") = b;
+  register float32x4_t q asm("q2");
+  asm("vdiv.f32 s8, s0, s4\n\t"
+      "vdiv.f32 s9, s1, s5\n\t"
+      "vdiv.f32 s10, s2, s6\n\t"
+      "vdiv.f32 s11, s3, s7"
+      : "=w"(q)
+      : "w"(x), "w"(y));
   return q;
+#endif
 }
 
 // y 2^k by the exponent field, as float_math.cpp scales.
