@@ -102,26 +102,26 @@ double nanosecondsOf(Instance& instance, const float* in) {
   return std::chrono::duration<double, std::nano>(end - start).count();
 }
 
-// The processReplacing call in which a freeze engages, over many presses on
-// different material: median and worst, as a fraction of the block period.
-void BM_CaptureBlock(benchmark::State& state) {
-  constexpr int kPresses = 200;
+// The processReplacing call in which a freeze engages, pressed on fresh
+// material of one class each time, sorted.
+std::vector<double> pressTimes(bench::MaterialClass which, int presses) {
   std::vector<double> times;
-  for (auto _ : state) {
-    times.clear();
-    Instance instance;
-    instance.set(kelvane::kShimmer, 0.55f);
-    instance.set(kelvane::kSub, 0.45f);
-    for (int press = 0; press < kPresses; ++press) {
-      const std::vector<float> in = material(kBlock * 140, 100u + static_cast<unsigned>(press));
-      for (int b = 0; b < 130; ++b) instance.block(in.data() + b * kBlock);
-      instance.set(kelvane::kFreeze, 1.0f);
-      times.push_back(nanosecondsOf(instance, in.data() + 130 * kBlock));
-      instance.set(kelvane::kFreeze, 0.0f);
-      instance.block(in.data() + 131 * kBlock);
-    }
+  Instance instance;
+  instance.set(kelvane::kShimmer, 0.55f);
+  instance.set(kelvane::kSub, 0.45f);
+  for (int press = 0; press < presses; ++press) {
+    const std::vector<float> in = material(which, kBlock * 140, 100u + static_cast<unsigned>(press));
+    for (int b = 0; b < 130; ++b) instance.block(in.data() + b * kBlock);
+    instance.set(kelvane::kFreeze, 1.0f);
+    times.push_back(nanosecondsOf(instance, in.data() + 130 * kBlock));
+    instance.set(kelvane::kFreeze, 0.0f);
+    instance.block(in.data() + 131 * kBlock);
   }
   std::sort(times.begin(), times.end());
+  return times;
+}
+
+void reportPresses(benchmark::State& state, const std::vector<double>& times) {
   const double median = times[times.size() / 2];
   const double worst = times.back();
   state.counters["median_us"] = median / 1e3;
@@ -129,7 +129,30 @@ void BM_CaptureBlock(benchmark::State& state) {
   state.counters["median_of_period"] = median / kBlockPeriodNs;
   state.counters["worst_of_period"] = worst / kBlockPeriodNs;
 }
+
+// Many presses on tonal material: median and worst, as a fraction of the
+// block period.
+void BM_CaptureBlock(benchmark::State& state) {
+  std::vector<double> times;
+  for (auto _ : state) times = pressTimes(bench::MaterialClass::kTonal, 200);
+  reportPresses(state, times);
+}
 BENCHMARK(BM_CaptureBlock)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The capture block on each class of material the device figures cover
+// (noise defeats pruning, a period of 12 makes many exact ties, silence and
+// DC make every candidate alike).
+void BM_CaptureBlockOnMaterial(benchmark::State& state) {
+  const bench::MaterialInfo& info = bench::kMaterialClasses[state.range(0)];
+  std::vector<double> times;
+  for (auto _ : state) times = pressTimes(info.which, 24);
+  state.SetLabel(info.name);
+  reportPresses(state, times);
+}
+BENCHMARK(BM_CaptureBlockOnMaterial)
+    ->DenseRange(0, sizeof bench::kMaterialClasses / sizeof bench::kMaterialClasses[0] - 1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The worst single block of the full chain over a long run (splices included).
 void BM_WorstFullChainBlock(benchmark::State& state) {
