@@ -152,14 +152,16 @@ int32_t PitchSearch::spanPeriod() const {
   static_assert(kSearchCandidates - 1 >= kPrefix, "every span is longer than the prefix");
   const int32_t length = kSearchCandidates - 1 + paddedPairs;
   auto same = [this](int32_t a, int32_t b) { return bitsOf(span[a]) == bitsOf(span[b]); };
+  const uint32_t head = bitsOf(span[0]);
   int32_t period = 0;
-  for (int32_t p = 1; p <= kGroupCandidates && period == 0; ++p) {
-    if (!same(p, 0) || !same(kPrefix - 1, kPrefix - 1 - p)) continue;
+  for (int32_t p = 1; period == 0; ++p) {
+    while (p <= kGroupCandidates && bitsOf(span[p]) != head) ++p;  // where most material ends
+    if (p > kGroupCandidates) return 0;
+    if (!same(kPrefix - 1, kPrefix - 1 - p)) continue;
     int32_t t = p + 1;
     while (t < kPrefix && same(t, t - p)) ++t;
     if (t == kPrefix) period = p;
   }
-  if (period == 0) return 0;
   // First every (32 period)th, then every (4 period)th sample from the end
   // against the one of the first period with its remainder: material that
   // only held still for a while fails there, before the sample by sample check.
