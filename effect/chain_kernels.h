@@ -10,6 +10,7 @@
 #include "effect/core/constants.h"
 #include "effect/filter/tone_kernels.h"
 #include "effect/mix/mix_kernels.h"
+#include "effect/mix/output_stage.h"
 #include "effect/simd/lanes.h"
 #include "effect/voices/history_kernels.h"
 
@@ -54,6 +55,8 @@ struct ChainKernels {
   // then the dry path alone, then the output stage's pass, returning as
   // wetPath does.
   bool (*idleFrames)(const IdleFrames& frames, const MixGains& gains, float env, float& duckGain);
+  // The clipper over count outputs in place, softClip's bits (mix/output_stage.h).
+  void (*clip)(float* out, int32_t count);
 };
 
 namespace {
@@ -171,7 +174,7 @@ bool idleFrames(const IdleFrames& frames, const MixGains& g, float env, float& d
 
 template <class L>
 constexpr ChainKernels chainKernels() {
-  return {wetPath<L>, idleFrames<L>};
+  return {wetPath<L>, idleFrames<L>, clipOutput};
 }
 
 }  // namespace

@@ -243,8 +243,8 @@ void Kelvane::runIdleChunk(const Channels& io, int32_t start, const BlockControl
     done += run;
   }
   if (!clipped) return;
-  if (io.outL != nullptr) clipOutput(io.outL + start, count);
-  if (io.outR != nullptr) clipOutput(io.outR + start, count);
+  if (io.outL != nullptr) chunk.kernels->chain.clip(io.outL + start, count);
+  if (io.outR != nullptr) chunk.kernels->chain.clip(io.outR + start, count);
 }
 
 void Kelvane::runWetPath(const Channels& io, int32_t start, const BlockControls& c, Chunk& chunk) {
@@ -255,8 +255,8 @@ void Kelvane::runWetPath(const Channels& io, int32_t start, const BlockControls&
                          chunk.dryL, chunk.dryR, chunk.finite, outL,      outR,      chunk.count};
   const bool clipped = chunk.kernels->chain.wetPath(frames, mixGains(c), toneFilter, duckGain);
   if (!clipped) return;
-  if (outL != nullptr) clipOutput(outL, chunk.count);
-  if (outR != nullptr) clipOutput(outR, chunk.count);
+  if (outL != nullptr) chunk.kernels->chain.clip(outL, chunk.count);
+  if (outR != nullptr) chunk.kernels->chain.clip(outR, chunk.count);
 }
 
 }  // namespace kelvane

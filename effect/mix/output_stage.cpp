@@ -6,12 +6,6 @@
 #include "framework/math/float_math.h"
 
 namespace kelvane {
-namespace {
-
-constexpr float kClipHeadroom = 0.1f;
-constexpr float kClipDrive = 10.0f;
-
-}  // namespace
 
 float softClip(float v) {
   if (std::isnan(v)) return 0.0f;

@@ -6,6 +6,10 @@
 
 namespace kelvane {
 
+// Beyond the knee: knee + headroom tanh((|v| - knee) drive), v's sign.
+constexpr float kClipHeadroom = 0.1f;
+constexpr float kClipDrive = 10.0f;
+
 // Any thread.
 float softClip(float v);
 

@@ -43,9 +43,11 @@ class FftTables {
   // stage's block length, 1 <= k < radix, j < span; (re, im) pairs.
   const float* forwardStage(int32_t s) const { return quarterTwiddles + forwardOffset[s]; }
   const float* decimatedStage(int32_t s) const { return quarterTwiddles + decimatedOffset[s]; }
-  // The decimation's w^(c f) (length N) for c = 1, 2, in the sliced layout of length M.
+  // The decimation's w^(c f) (length N) for c = 1, 2, in the sliced layout of
+  // length M. c = 0 multiplies by nothing and reads none: it gets c = 1's, so
+  // that its pointer still walks inside a table.
   const float* decimation(FftLayout layout, int32_t c) const {
-    return decimationTwiddles[layout == FftLayout::kBlocks ? 0 : 1][c - 1];
+    return decimationTwiddles[layout == FftLayout::kBlocks ? 0 : 1][c == 0 ? 0 : c - 1];
   }
   // Stage 1 of the inverses (length M): w^j, w^2j, w^3j, j < M / 4.
   const float* decimatedFirst(FftLayout layout) const { return decimatedFirstTwiddles[index(layout)]; }

@@ -141,10 +141,55 @@ void PitchSearch::gatherWindows() {
   for (int32_t j = 0; j < pairs; ++j) refEnergy += static_cast<double>(ref[j]) * static_cast<double>(ref[j]);
 }
 
+int32_t PitchSearch::spanPeriod() const {
+  // Two periods of at most 32 that both fit 64 samples give their greatest
+  // common divisor as a period (Fine and Wilf), so the smallest period of the
+  // first 64 samples is the whole span's smallest, if that is at most 32.
+  // Every period p has span[p] equal to span[0] and span[63] equal to
+  // span[63 - p], which rules out almost every p on material that does not
+  // repeat, slowly changing material too.
+  constexpr int32_t kPrefix = 2 * kGroupCandidates;
+  static_assert(kSearchCandidates - 1 >= kPrefix, "every span is longer than the prefix");
+  const int32_t length = kSearchCandidates - 1 + paddedPairs;
+  auto same = [this](int32_t a, int32_t b) { return bitsOf(span[a]) == bitsOf(span[b]); };
+  const uint32_t head = bitsOf(span[0]);
+  int32_t period = 0;
+  for (int32_t p = 1; period == 0; ++p) {
+    while (p <= kGroupCandidates && bitsOf(span[p]) != head) ++p;  // where most material ends
+    if (p > kGroupCandidates) return 0;
+    if (!same(kPrefix - 1, kPrefix - 1 - p)) continue;
+    int32_t t = p + 1;
+    while (t < kPrefix && same(t, t - p)) ++t;
+    if (t == kPrefix) period = p;
+  }
+  // First every (32 period)th, then every (4 period)th sample from the end
+  // against the one of the first period with its remainder: material that
+  // only held still for a while fails there, before the sample by sample check.
+  const int32_t last = length - 1;
+  const int32_t remainder = last % period;
+  for (const int32_t stride : {kGroupCandidates * period, 4 * period}) {
+    for (int32_t t = last; t >= kPrefix; t -= stride) {
+      if (!same(t, remainder)) return 0;
+    }
+  }
+  for (int32_t t = kPrefix; t < length; ++t) {
+    if (!same(t, t - period)) return 0;
+  }
+  return period;
+}
+
 // Thirty-two candidates at a time, q0 to q0 + 31, starting at span[340 - q0]
 // down to span[340 - q0 - 31]; the last group reads into the zero padding
-// before the span.
+// before the span. Where the span repeats with a period of at most 32,
+// candidate q + period compares the same window as q: the first group's
+// sums serve every candidate (each is the float pass of its own window).
 void PitchSearch::floatPass() {
+  const int32_t period = spanPeriod();
+  if (period != 0) {
+    kernels.slidingCross32(ref, span + (kSearchCandidates - 1 - (kGroupCandidates - 1)), paddedPairs, cross);
+    for (int32_t q = kGroupCandidates; q < kSearchCandidates; ++q) cross[q] = cross[q - period];
+    return;
+  }
   for (int32_t group = 0; group < kCrossGroups; ++group) {
     const int32_t q0 = kGroupCandidates * group;
     kernels.slidingCross32(ref, span + (kSearchCandidates - 1 - q0 - (kGroupCandidates - 1)), paddedPairs,

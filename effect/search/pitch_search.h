@@ -75,6 +75,9 @@ class PitchSearch {
 
   // The phases of bestOffset, in order.
   void gatherWindows();
+  // The smallest period up to kGroupCandidates of the span's part that the
+  // windows cover, compared as bits; 0 when it has none that short.
+  int32_t spanPeriod() const;
   void floatPass();
   void candidateEnergies();
   // The screen's constants; false where its float32 numbers could leave the

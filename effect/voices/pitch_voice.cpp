@@ -96,7 +96,7 @@ int32_t steadyRun(double delay, double other, double step, bool fast, bool fadin
     const double end = delay + static_cast<double>(r) * step;
     if (!(fast ? end > limit : end < limit)) {
       const double toLimit = step != 0.0 ? (limit - delay) / step : 0.0;
-      r = toLimit > 2.0 && toLimit < static_cast<double>(r) ? static_cast<int32_t>(toLimit) - 1 : 0;
+      r = toLimit > 2.0 && toLimit <= static_cast<double>(r) ? static_cast<int32_t>(toLimit) - 1 : 0;
       const double shorter = delay + static_cast<double>(r) * step;
       if (!(fast ? shorter > limit : shorter < limit)) r = 0;
     }
@@ -146,7 +146,7 @@ int32_t silentSteps(double delay, double step, bool fast, int32_t room) {
   double end = delay + static_cast<double>(r) * step;
   if (!clear(end) && step != 0.0) {
     const double toLimit = (limit - delay) / step;  // steps to the splice, about
-    r = toLimit > 2.0 && toLimit < static_cast<double>(r) ? static_cast<int32_t>(toLimit) - 1 : 0;
+    r = toLimit > 2.0 && toLimit <= static_cast<double>(r) ? static_cast<int32_t>(toLimit) - 1 : 0;
     end = delay + static_cast<double>(r) * step;
   }
   const bool exact = onGrid(delay, kSilentGrid) && onGrid(step, kSilentGrid) && inLimits(delay);

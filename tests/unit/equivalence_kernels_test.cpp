@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "effect/frame_kernels.h"
+#include "effect/mix/output_stage.h"
 #include "effect/simd/processor.h"
 #include "framework/base/denormals.h"
 
@@ -307,3 +308,33 @@ TEST_F(KernelEquivalence, IdleChunkFromInputsToOutputs) {
 }
 
 }  // namespace
+
+// The clipper over every float magnitude from the knee to past tanh's
+// saturation (every fifth one negative), then the material's special values
+// at every chunk length: its lanes compute tanh's paths side by side.
+TEST_F(KernelEquivalence, ClipperOnEveryMagnitudeBeyondTheKnee) {
+  const uint32_t first = bits(0.9f), last = bits(3.2f);
+  float in[kKernelChunk], out[kKernelChunk];
+  int32_t filled = 0;
+  auto check = [&](int32_t count) {
+    std::memcpy(out, in, sizeof(float) * static_cast<std::size_t>(count));
+    wide().chain.clip(out, count);
+    for (int32_t n = 0; n < count; ++n) {
+      ASSERT_EQ(bits(out[n]), bits(kelvane::softClip(in[n]))) << in[n];
+    }
+  };
+  for (uint32_t b = first; b <= last; ++b) {
+    in[filled++] = fromBits(b % 5 == 0 ? b | 0x80000000u : b);
+    if (filled == kKernelChunk) {
+      check(filled);
+      filled = 0;
+    }
+  }
+  check(filled);
+  Material m(11);
+  for (int32_t count = 0; count <= kKernelChunk; ++count) {
+    const std::vector<float> v = m.many(static_cast<std::size_t>(count), 2.0f);
+    std::memcpy(in, v.data(), sizeof(float) * static_cast<std::size_t>(count));
+    check(count);
+  }
+}

@@ -440,6 +440,33 @@ TEST(SearchEquivalence, SpliceSearchTiesAndNearTiesAtEqualPenalties) {
   }
 }
 
+TEST(SearchEquivalence, SpliceSearchOnCandidatesThatRepeatWithAShortPeriod) {
+  // The compared samples of every candidate window repeat with a period of a
+  // few samples (one for DC, six for the square of period 12) up to and past
+  // the longest the search lets the first candidates serve for the rest; then
+  // with one sample off the period at the start, in the first 64 and at the
+  // very end of what the windows cover.
+  const SpliceWindows a = windowsAt(2.0f, kelvane::kCatchUpDelay);
+  const int32_t covered = (kelvane::kSearchCandidates - 1) + (a.n + 1) / 2;
+  for (const int32_t period : {1, 2, 6, 31, 32, 33}) {
+    for (const int32_t off : {-1, 0, 40, covered - 1}) {
+      std::mt19937 rng(static_cast<unsigned>(period * 100 + off + 1));
+      auto voice = std::make_unique<PitchVoice>();
+      voice->reset();
+      voice->writeIndex = 3000;
+      for (float& sample : voice->delayLine) sample = noise(rng);
+      std::vector<float> pattern(static_cast<std::size_t>(period));
+      for (float& p : pattern) p = noise(rng);
+      const int32_t start = voice->writeIndex - a.baseInt - kelvane::kSearchRadius;
+      for (int32_t t = 0; t < covered; ++t) {
+        voice->delayLine[(start + 2 * t) & kDelayLineMask] = pattern[static_cast<std::size_t>(t % period)];
+      }
+      if (off >= 0) voice->delayLine[(start + 2 * off) & kDelayLineMask] *= 0.5f;
+      EXPECT_EQ(fastOffset(*voice, a), exactOffset(*voice, a)) << "period " << period << " off at " << off;
+    }
+  }
+}
+
 TEST(SearchEquivalence, SilentLineSplicesWhereTheExactSearchDoes) {
   // Over every candidate range, from none valid through all valid to none.
   auto voice = std::make_unique<PitchVoice>();
