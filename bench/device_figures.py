@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
 """Turns the counting plugin's marks into Kelvane's device figures.
 
-Input: a directory holding, per processor variant (neon, noneon), the device
-benchmark's region legend (VARIANT.regions, its standard output) and the
-plugin's counts and spans (VARIANT.counts). Prints every figure beside the
-recorded one and its budget, met or missed on each variant, the worst block
-per class of material, and the worst capture block and the worst full-chain
-block phase by phase (from the probes' spans, bench/device_probes.py); it
-fails if the two variants
-rendered different output (a digest of every output sample); --check fails
-when a held figure rose more than ALLOWED_RISE above the recorded one, --record
-writes the measured figures as the new record.
+Input: a directory holding, per variant (the armhf build with NEON and
+without, the arm64 build), the device benchmark's region legend
+(VARIANT.regions, its standard output) and the plugin's counts and spans
+(VARIANT.counts). Prints every figure beside the recorded one and its budget,
+met or missed on each variant (or held by the record alone where the variant
+has no budget), the worst block per class of material, and the worst capture
+block and the worst full-chain block phase by phase (from the probes' spans,
+bench/device_probes.py); it fails if the variants rendered different output
+(a digest of every output sample); --check fails when a held figure rose
+more than ALLOWED_RISE above the recorded one, --record writes the measured
+figures as the new record.
 """
 import argparse
 import statistics
@@ -18,7 +19,7 @@ import sys
 from decimal import Decimal, getcontext
 from fractions import Fraction
 
-VARIANTS = [("neon", "NEON"), ("noneon", "no NEON")]
+VARIANTS = [("neon", "NEON"), ("noneon", "no NEON"), ("arm64", "arm64")]
 
 # How far above its record a held figure may rise before --check fails, so
 # that an unrelated change of a few instructions does not force a new record.
@@ -26,16 +27,16 @@ ALLOWED_RISE = Fraction(1, 100)
 RISE_TEXT = f"{float(ALLOWED_RISE) * 100:g} %"
 
 # name, region, material (None: every class), how the region's counts
-# combine, title, budget per variant (the device work's targets; None: no
-# budget).
+# combine, title, budget per variant (the device work's targets; a variant
+# without one is held by the record alone).
 FIGURES = [
     ("capture_block_worst", "capture_block", None, "max", "capture block, worst of the presses",
-     {"neon": 500_000, "noneon": 1_100_000}),
+     {"neon": 500_000, "noneon": 1_100_000, "arm64": 350_000}),
     ("full_chain_per_frame", "full_chain_block", "tonal", "per_frame", "full chain, per frame (tonal)",
-     {"neon": 250, "noneon": 250}),
+     {"neon": 250}),
     ("full_chain_worst_block", "full_chain_block", None, "max", "worst full-chain block",
-     {"neon": 70_000, "noneon": 150_000}),
-    ("idle_chain_per_frame", "idle_block", None, "per_frame", "idle chain, per frame", {"neon": 50, "noneon": 50}),
+     {"neon": 70_000, "noneon": 150_000, "arm64": 60_000}),
+    ("idle_chain_per_frame", "idle_block", None, "per_frame", "idle chain, per frame", {"neon": 50}),
 ]
 REFERENCES = [
     ("exact_loop_searches", "exact_loop_searches", None, "median", "exact loop-point searches, per capture"),
@@ -127,14 +128,21 @@ def shown(value, how):
 
 
 def budget_text(budget, how):
-    if budget is None:
-        return ""
-    if how == "per_frame":
-        return f"<= {budget['neon']}" + ("" if budget["neon"] == budget["noneon"] else f" / {budget['noneon']}")
-    return f"<= {budget['neon'] / 1e6:g} / {budget['noneon'] / 1e6:g} M"
+    """The variants' budgets in their order, "-" where one has none."""
+    cells = []
+    for variant, _ in VARIANTS:
+        if variant not in budget:
+            cells.append("-")
+        elif how == "per_frame":
+            cells.append(f"{budget[variant]}")
+        else:
+            cells.append(f"{budget[variant] / 1e6:g}")
+    return "<= " + " / ".join(cells) + ("" if how == "per_frame" else " M")
 
 
 def verdict(value, budget):
+    if budget is None:
+        return "record only"
     return "met" if value <= budget else f"missed {float(value / budget):.2f}x"
 
 
@@ -177,7 +185,7 @@ def print_breakdown(title, worst, phases):
     for variant, label in VARIANTS:
         material, region = worst[variant]
         print(f"  {label}: {region.count} instructions, on {material}")
-    print(f"    {'phase':42} {'NEON':>11} {'no NEON':>11}")
+    print(f"    {'phase':42} " + " ".join(f"{label:>11}" for _, label in VARIANTS))
     for i, (name, _) in enumerate(cells["neon"]):
         print(f"    {name:42} " + " ".join(f"{cells[v][i][1]:>11}" for v, _ in VARIANTS))
 
@@ -221,11 +229,12 @@ def main():
     presses = len(regions_of(neon, "capture_block", None))
     blocks = len(regions_of(neon, "full_chain_block", None))
     classes = materials_of(neon, "capture_block")
-    print("Kelvane device figures: guest instructions of the armhf build under qemu-arm (cortex-a15),")
-    print(f"44100 Hz, 128-frame blocks; {presses} presses and {blocks} full-chain blocks on "
+    print("Kelvane device figures: guest instructions of the armhf build under qemu-arm (cortex-a15, NEON")
+    print("and neon=off) and of the arm64 build under qemu-aarch64 (cortex-a72), 44100 Hz, 128-frame blocks;")
+    print(f"{presses} presses and {blocks} full-chain blocks on "
           f"{len(classes)} classes of material, each figure the worst over all of them.")
-    header = (f"{'figure':40} {'NEON':>11} {'recorded':>11} {'no NEON':>11} {'recorded':>11}   "
-              f"{'budget':18} {'NEON':13} no NEON")
+    header = (f"{'figure':36} " + " ".join(f"{label:>9} {'recorded':>9}" for _, label in VARIANTS) +
+              f"   {'budget':24} " + " ".join(f"{label:12}" for _, label in VARIANTS))
     print(header)
     print("-" * len(header))
     rose, within, lower = [], [], []
@@ -246,25 +255,29 @@ def main():
                 elif value < before:
                     lower.append(change)
             if budget is not None:
-                verdicts.append(verdict(value, budget[variant]))
-                budgets[variant][0] += value <= budget[variant]
-                budgets[variant][1] += 1
+                verdicts.append(verdict(value, budget.get(variant)))
+                if variant in budget:
+                    budgets[variant][0] += value <= budget[variant]
+                    budgets[variant][1] += 1
         note = budget_text(budget, how) if held else "(reference)"
         if verdicts:
-            note = f"{note:18} {verdicts[0]:13} {verdicts[1]}"
-        print(f"{title:40} {cells[0]:>11} {cells[1]:>11} {cells[2]:>11} {cells[3]:>11}   {note}")
+            note = f"{note:24} " + " ".join(f"{v:12}" for v in verdicts)
+        row = " ".join(f"{cells[2 * i]:>9} {cells[2 * i + 1]:>9}" for i in range(len(VARIANTS)))
+        print(f"{title:36} {row}   {note}".rstrip())
     print("budgets met: " + ", ".join(f"{label} {budgets[variant][0]} of {budgets[variant][1]}"
                                       for variant, label in VARIANTS))
 
     print()
-    print(f"{'worst block per material':40} {'capture NEON':>13} {'no NEON':>11} {'full chain NEON':>16} "
-          f"{'no NEON':>11}")
+    labels = " ".join(f"{label:>9}" for _, label in VARIANTS)
+    width = len(labels)
+    print(f"{'worst block per material':24} {'capture block':>{width}}   {'full-chain block':>{width}}")
+    print(f"{'':24} {labels}   {labels}")
     for material in classes:
-        cells = []
+        cells = {}
         for name in ("capture_block", "full_chain_block"):
-            for variant, _ in VARIANTS:
-                cells.append(max(r.count for r in regions_of(runs[variant][0], name, material)))
-        print(f"  {material:38} {cells[0]:>13} {cells[1]:>11} {cells[2]:>16} {cells[3]:>11}")
+            cells[name] = " ".join(f"{max(r.count for r in regions_of(runs[variant][0], name, material)):>9}"
+                                   for variant, _ in VARIANTS)
+        print(f"  {material:22} {cells['capture_block']}   {cells['full_chain_block']}")
     print()
     for name, title, phases in (("capture_block", "the worst capture block, phase by phase", capture_phases),
                                 ("full_chain_block", "the worst full-chain block, phase by phase",
@@ -281,7 +294,7 @@ def main():
     print("output digest: " + ", ".join(f"{label} {digests[variant]}" for variant, label in VARIANTS) +
           ("" if same_output else "  DIFFERENT"))
     if not same_output:
-        print("FAIL: the runs with and without NEON rendered different output")
+        print("FAIL: the runs rendered different output")
         return 1
 
     if args.record:
@@ -317,9 +330,10 @@ def main():
 
 RECORD_HEADER = f"""\
 # Kelvane's device figures: guest instructions of the armhf kelvane.so under
-# qemu-arm (cortex-a15 with NEON, and with neon=off), 44100 Hz, 128-frame
-# blocks, as tools/device-bench.sh measures them, each the worst over every
-# class of material the benchmark presses on. CI fails when a figure rises
+# qemu-arm (cortex-a15 with NEON, and with neon=off) and of the arm64 one
+# under qemu-aarch64 (cortex-a72), 44100 Hz, 128-frame blocks, as
+# tools/device-bench.sh measures them, each the worst over every class of
+# material the benchmark presses on. CI fails when a figure rises
 # more than {RISE_TEXT} above its value here. When a change lowers one, write
 # the new values with tools/device-bench.sh --record and commit them with the
 # change. The exact searches are for comparison only.

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the counting plugin's probes for the device figures' breakdowns.
 
-Reads the armhf library's disassembly (objdump -d -C) and finds every call of
+Reads an ARM library's disassembly (objdump -d -C of the armhf or the arm64
+build; both call with bl, armhf also with blx) and finds every call of
 the functions that make up the phases of a capture block and of a full-chain
 block; each call site becomes a span of its phase's slot, from the call to
 the instruction after it. Prints the probes ("OFFSET start|end SLOT"); the

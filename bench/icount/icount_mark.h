@@ -1,11 +1,13 @@
 // Marks for the instruction counter: a guest program calls kv_icount_mark(label)
-// between the regions it wants counted; under qemu-arm with the counting plugin
-// each mark reports the guest instructions executed since the previous mark.
+// between the regions it wants counted; under qemu-arm or qemu-aarch64 with the
+// counting plugin each mark reports the guest instructions executed since the
+// previous mark.
 // Elsewhere the system call number is unknown and the call returns ENOSYS.
 #ifndef KELVANE_BENCH_ICOUNT_ICOUNT_MARK_H
 #define KELVANE_BENCH_ICOUNT_ICOUNT_MARK_H
 
-// A number no Linux system call uses (they are below 1000 on 32-bit ARM).
+// A number no Linux system call uses on either ARM target: they are below
+// 1000 on AArch64, and on 32-bit ARM too but for the private ones from 0xf0000.
 #define KV_ICOUNT_SYSCALL 0x4b56
 // A mark with this label is no mark: it tells the plugin where the library
 // its probes are in was loaded.

@@ -112,9 +112,10 @@ struct CorrelationKernels {
 void windowEnergies(const double* p, int32_t count, float* e);
 
 // The transforms of the baseline search kernel set (the float unit, or SSE on
-// x86) and of the NEON one; the search kernel sets name theirs.
+// x86) and of the NEON one (ARMv7 NEON, or AArch64's Advanced SIMD); the
+// search kernel sets name theirs.
 extern const CorrelationKernels kBaselineTransforms;
-#if defined(__arm__)
+#if defined(__arm__) || defined(__aarch64__)
 extern const CorrelationKernels kNeonTransforms;
 #endif
 

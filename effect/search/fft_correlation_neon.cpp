@@ -1,11 +1,14 @@
 // The correlation transforms and candidate passes in NEON, for ARM cores that
-// have NEON; this file alone is compiled for NEON (effect/CMakeLists.txt).
-// The transforms keep the pair layout of fft_kernels.h and perform exactly
-// its operations in its order (vld2 and vst2 split and merge the pairs), in
-// assembly: the compiler's code for them spends a third of its instructions
-// on addresses. NEON's multiply-accumulate rounds the product before the
-// add, as the bound assumes, and it flushes subnormals to zero, which the
-// bound's flush terms cover.
+// have NEON; on armhf this file alone is compiled for NEON
+// (effect/CMakeLists.txt). On ARMv7 the transforms keep the pair layout of
+// fft_kernels.h and perform exactly its operations in its order (vld2 and
+// vst2 split and merge the pairs), in assembly: the compiler's code for them
+// spends a third of its instructions on addresses. NEON's
+// multiply-accumulate rounds the product before the add, as the bound
+// assumes, and it flushes subnormals to zero, which the bound's flush terms
+// cover. On AArch64, whose 32 vector registers leave the compiler room,
+// fft_kernels.h itself runs in the block layout over the lanes below, and
+// the vector unit keeps subnormals as the float unit does.
 #include <arm_neon.h>
 
 #include "effect/search/fft_correlation.h"
@@ -13,6 +16,8 @@
 
 namespace kelvane {
 namespace {
+
+#if defined(__arm__)
 
 constexpr int32_t N = kCorrelationLength;
 constexpr int32_t M = kDecimatedLength;
@@ -558,7 +563,11 @@ void inverseNeon(const float* spectrum, int32_t c, int32_t needed, float* work, 
   inverseLastNeon(work, tables.decimatedFirst(FftLayout::kPairsByFour), third, re, im);
 }
 
-// Only the candidate passes use intrinsics, on this wrapper.
+#endif
+
+// The candidate passes, and on AArch64 the transforms, on this wrapper. A
+// multiply and an add stay two operations: AArch64's vmlaq_f32 is one such
+// pair, and with -ffp-contract=off the compiler never fuses them.
 struct NeonLanes {
   static constexpr int32_t kWidth = 4;
   float32x4_t v;
@@ -566,7 +575,23 @@ struct NeonLanes {
   static NeonLanes broadcast(const float* p) { return {vld1q_dup_f32(p)}; }
   static void store(float* p, NeonLanes a) { vst1q_f32(p, a.v); }
   static NeonLanes mla(NeonLanes acc, NeonLanes a, NeonLanes b) { return {vmlaq_f32(acc.v, a.v, b.v)}; }
+  static NeonLanes mls(NeonLanes acc, NeonLanes a, NeonLanes b) { return {vmlsq_f32(acc.v, a.v, b.v)}; }
   static NeonLanes abs(NeonLanes a) { return {vabsq_f32(a.v)}; }
+#if defined(__aarch64__)
+  static NeonLanes divide(NeonLanes a, NeonLanes b) { return {vdivq_f32(a.v, b.v)}; }
+  static uint32x4_t greater(NeonLanes a, NeonLanes b) { return vcgtq_f32(a.v, b.v); }
+  static bool anyNotLess(NeonLanes a, NeonLanes b) { return vminvq_u32(vcltq_f32(a.v, b.v)) == 0; }
+  static void transpose4(NeonLanes& a, NeonLanes& b, NeonLanes& c, NeonLanes& d) {
+    const float64x2_t ab0 = vreinterpretq_f64_f32(vtrn1q_f32(a.v, b.v));  // a0 b0 a2 b2
+    const float64x2_t ab1 = vreinterpretq_f64_f32(vtrn2q_f32(a.v, b.v));  // a1 b1 a3 b3
+    const float64x2_t cd0 = vreinterpretq_f64_f32(vtrn1q_f32(c.v, d.v));
+    const float64x2_t cd1 = vreinterpretq_f64_f32(vtrn2q_f32(c.v, d.v));
+    a.v = vreinterpretq_f32_f64(vtrn1q_f64(ab0, cd0));
+    b.v = vreinterpretq_f32_f64(vtrn1q_f64(ab1, cd1));
+    c.v = vreinterpretq_f32_f64(vtrn2q_f64(ab0, cd0));
+    d.v = vreinterpretq_f32_f64(vtrn2q_f64(ab1, cd1));
+  }
+#else
   // Two Newton steps from the estimate: the leader pass only needs a good guess.
   static NeonLanes divide(NeonLanes a, NeonLanes b) {
     float32x4_t r = vrecpeq_f32(b.v);
@@ -581,16 +606,34 @@ struct NeonLanes {
     asm("vcgt.f32 %q0, %q1, %q2" : "=w"(m) : "w"(a.v), "w"(b.v));
     return m;
   }
-  static NeonLanes select(uint32x4_t m, NeonLanes a, NeonLanes b) { return {vbslq_f32(m, a.v, b.v)}; }
   static bool anyNotLess(NeonLanes a, NeonLanes b) {
     const uint32x4_t less = greater(b, a);
     const uint32x2_t both = vand_u32(vget_low_u32(less), vget_high_u32(less));
     return (vget_lane_u32(both, 0) & vget_lane_u32(both, 1)) == 0;
   }
+#endif
+  static NeonLanes select(uint32x4_t m, NeonLanes a, NeonLanes b) { return {vbslq_f32(m, a.v, b.v)}; }
   friend NeonLanes operator+(NeonLanes a, NeonLanes b) { return {vaddq_f32(a.v, b.v)}; }
+  friend NeonLanes operator-(NeonLanes a, NeonLanes b) { return {vsubq_f32(a.v, b.v)}; }
   friend NeonLanes operator*(NeonLanes a, NeonLanes b) { return {vmulq_f32(a.v, b.v)}; }
 };
 using NeonCandidates = CandidateKernels<NeonLanes>;
+
+#if defined(__aarch64__)
+using NeonFft = FftKernels<NeonLanes, false>;
+
+void forwardNeon(const float* re, const float* im, float* spectrum) {
+  NeonFft::forward(re, im, fftTables(), spectrum);
+}
+
+void productsNeon(float* z0, float* z1, const float* w, float* pb0, float* pb1) {
+  NeonFft::products(z0, z1, w, fftTables().partner(NeonFft::kLayout), pb0, pb1);
+}
+
+void inverseNeon(const float* spectrum, int32_t c, int32_t needed, float* work, float* re, float* im) {
+  NeonFft::inverseDecimated(spectrum, c, needed, fftTables(), work, re, im);
+}
+#endif
 
 // The energies on the float unit (float64), then the passes in vectors.
 int32_t leaderNeon(const float* y, const double* prefix, int32_t count, float floor, float* e, float* key) {
@@ -605,7 +648,12 @@ int32_t survivorsNeon(const float* y, const double*, float* e, int32_t count, co
 
 }  // namespace
 
-extern const CorrelationKernels kNeonTransforms{"neon",       FftLayout::kPairs, forwardNeon,  productsNeon,
-                                                inverseNeon, leaderNeon,        survivorsNeon};
+extern const CorrelationKernels kNeonTransforms{"neon",
+#if defined(__aarch64__)
+                                                FftLayout::kBlocks,
+#else
+                                                FftLayout::kPairs,
+#endif
+                                                forwardNeon, productsNeon, inverseNeon, leaderNeon, survivorsNeon};
 
 }  // namespace kelvane

@@ -272,8 +272,9 @@ struct FftKernels {
   // f, f + M, f + 2M (side by side after the forward transform) combined as
   // the radix-3 stage of an inverse decimated in frequency would, branch c
   // only, times conj(w^(c f)) (lane by lane), into the sliced layout of
-  // length M.
-  static void decimate(const float* x, int32_t c, const float* tw, float* out) {
+  // length M. One copy per branch, so that the others' arithmetic is left out.
+  template <int32_t c>
+  static void decimate(const float* x, const float* tw, float* out) {
     for (int32_t s = 0; s < kSlices; ++s) {
       const float* v = x + kSliceStep * s;
       float* to = out + kSliceStep * s;
@@ -328,7 +329,13 @@ struct FftKernels {
   static void inverseDecimated(const float* x, int32_t c, int32_t needed, const FftTables& tables, float* work,
                                float* re, float* im) {
     constexpr int32_t q = M / 4;
-    decimate(x, c, tables.decimation(kLayout, c), work);
+    if (c == 0) {
+      decimate<0>(x, tables.decimation(kLayout, 1), work);  // the sum reads no twiddles
+    } else if (c == 1) {
+      decimate<1>(x, tables.decimation(kLayout, 1), work);
+    } else {
+      decimate<2>(x, tables.decimation(kLayout, 2), work);
+    }
     quarterStage<q, kForwardRadix[3], kDecimatedSpan[3], true>(work, tables.decimatedStage(3));
     quarterStage<q, kForwardRadix[2], kDecimatedSpan[2], true>(work, tables.decimatedStage(2));
     quarterStage<q, kForwardRadix[1], kDecimatedSpan[1], true>(work, tables.decimatedStage(1));

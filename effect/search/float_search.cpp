@@ -10,6 +10,8 @@
 #include "effect/simd/processor.h"
 #if defined(__SSE2__)
 #include "effect/simd/lanes_sse.h"
+#elif defined(__aarch64__)
+#include <arm_neon.h>
 #endif
 
 namespace kelvane {
@@ -286,6 +288,71 @@ uint32_t levelRunBaseline(const float* x, int32_t count, int32_t first, LevelGli
   levelSamplesBaseline(x + done, count - done, first + done, glide, loop, phases, 0);
   return kNoMagnitudeBound;
 }
+#elif defined(__aarch64__)
+// Group by group of the phases (four samples): the gain glides one sample at
+// a time on the float unit, the products, the stores and the largest
+// magnitude (as bits, NaN included) go in vectors. Once a step leaves the
+// gain as it is, it stays so for good, and the rest multiplies only, sixteen
+// samples a step, split into the phases on load.
+uint32_t levelRunBaseline(const float* x, int32_t count, int32_t first, LevelGlide* glide, float* loop,
+                          float* const* phases, uint32_t most) {
+  int32_t k = (4 - first % 4) % 4;
+  k = k < count ? k : count;
+  most = levelSamplesBaseline(x, k, first, glide, loop, phases, most);
+  const float target = glide->target, step = glide->step;
+  float g = glide->gain;
+  const uint32x4_t magnitude = vdupq_n_u32(kMagnitudeBits);
+  uint32x4_t largest = vdupq_n_u32(most);
+  // Pointers of their own, which the stores cannot be taken to change.
+  const float* from = x + k;
+  float* to = loop + first + k;
+  float* p0 = phases[0] + (first + k) / 4;
+  float* p1 = phases[1] + (first + k) / 4;
+  float* p2 = phases[2] + (first + k) / 4;
+  float* p3 = phases[3] + (first + k) / 4;
+  int32_t groups = (count - k) / 4;
+  bool holds = false;
+  for (; groups > 0 && !holds; --groups) {
+    const float g0 = g + (target - g) * step;
+    const float g1 = g0 + (target - g0) * step;
+    const float g2 = g1 + (target - g1) * step;
+    g = g2 + (target - g2) * step;
+    holds = g == g2;
+    const float32x4_t gains = {g0, g1, g2, g};
+    const float32x4_t y = vmulq_f32(vld1q_f32(from), gains);
+    vst1q_f32(to, y);
+    vst1q_lane_f32(p0++, y, 0);
+    vst1q_lane_f32(p1++, y, 1);
+    vst1q_lane_f32(p2++, y, 2);
+    vst1q_lane_f32(p3++, y, 3);
+    largest = vmaxq_u32(largest, vandq_u32(vreinterpretq_u32_f32(y), magnitude));
+    from += 4;
+    to += 4;
+  }
+  glide->gain = g;
+  if (holds) {
+    const float32x4_t gain = vdupq_n_f32(g);
+    for (; groups >= 4; groups -= 4) {
+      float32x4x4_t v = vld4q_f32(from);
+      float* const out[4] = {p0, p1, p2, p3};
+      for (int32_t p = 0; p < 4; ++p) {
+        v.val[p] = vmulq_f32(v.val[p], gain);
+        vst1q_f32(out[p], v.val[p]);
+        largest = vmaxq_u32(largest, vandq_u32(vreinterpretq_u32_f32(v.val[p]), magnitude));
+      }
+      vst4q_f32(to, v);
+      from += 16;
+      to += 16;
+      p0 += 4;
+      p1 += 4;
+      p2 += 4;
+      p3 += 4;
+    }
+  }
+  k = static_cast<int32_t>(from - x);
+  // The gain that holds glides to itself.
+  return levelSamplesBaseline(x + k, count - k, first + k, glide, loop, phases, vmaxvq_u32(largest));
+}
 #else
 // Once a step leaves the gain as it is, it stays so for good (checked every
 // eight), and the rest multiplies only.
@@ -384,6 +451,20 @@ constexpr SearchKernels kBaseline{"baseline",          &kBaselineTransforms, cro
 constexpr SearchKernels kNeon{"neon",          &kNeonTransforms, crossFloat4Neon, slidingCross32Neon, spliceLeaderNeon,
                               spliceSurvivorsNeon, loopScoreBounds,
                               correlationBounds, splitPhasesNeon, everyOtherNeon, levelRunNeon};
+#elif defined(__aarch64__)
+// The baseline's float passes already run in Advanced SIMD vectors; the
+// correlation transforms and candidate passes have their own.
+constexpr SearchKernels kNeon{"neon",
+                              &kNeonTransforms,
+                              crossFloat4Baseline,
+                              slidingCross32Baseline,
+                              spliceLeaderBaseline,
+                              spliceSurvivorsBaseline,
+                              loopScoreBounds,
+                              correlationBounds,
+                              splitPhasesBaseline,
+                              everyOtherBaseline,
+                              levelRunBaseline};
 #endif
 
 // Chosen once when the library loads; the processor does not change.
@@ -392,6 +473,8 @@ const SearchKernels* chooseKernels() {
   if (processorHasAvx2()) return &avx2Kernels();
 #elif defined(__arm__)
   if (processorHasNeon()) return &neonKernels();
+#elif defined(__aarch64__)
+  return &neonKernels();
 #endif
   return &kBaseline;
 }
@@ -401,7 +484,7 @@ const SearchKernels* const kChosen = chooseKernels();
 
 const SearchKernels& baselineKernels() { return kBaseline; }
 
-#if defined(__arm__)
+#if defined(__arm__) || defined(__aarch64__)
 const SearchKernels& neonKernels() { return kNeon; }
 #endif
 

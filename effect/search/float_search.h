@@ -93,6 +93,8 @@ struct SearchKernels {
 const SearchKernels& baselineKernels();
 #if defined(__x86_64__)
 const SearchKernels& avx2Kernels();
+#elif defined(__aarch64__)
+const SearchKernels& neonKernels();
 #elif defined(__arm__)
 const SearchKernels& neonKernels();
 // float_search_neon.cpp
@@ -123,7 +125,7 @@ int32_t spliceLeaderBaseline(const float* cross, const float* energy, const floa
 int32_t spliceSurvivorsBaseline(const float* cross, const float* energy, const float* penalty, int32_t from,
                                 int32_t to, float threshold, const SpliceScreen& screen, int16_t* out, int32_t n);
 // Audio thread: the set this processor runs (AVX2 where an x86 processor has
-// it, NEON where an ARM core has it).
+// it, NEON where an ARM core has it, as every AArch64 core does).
 const SearchKernels& searchKernels();
 
 }  // namespace kelvane

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
 #include "effect/simd/float_bits.h"
 #include "effect/search/search_bounds.h"
 
@@ -73,6 +77,23 @@ double exactScore(const float* ref, const float* cand) {
       : [r] "+&r"(ref), [c] "+&r"(cand), [n] "+&r"(n), [cross] "+&w"(cross), [energy] "=&w"(energy)
       :
       : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13");
+#elif defined(__aarch64__)
+  // Both sums side by side in a float64 pair, (cross, energy) += (r, c) (c,
+  // c), each lane in order; every product of two floats is exact.
+  static_assert(kSearchPairs % 4 == 0, "whole steps");
+  float64x2_t sums = vdupq_n_f64(0.0);
+  for (int32_t k = 0; k < kSearchPairs; k += 4) {
+    const float32x4_t r = vld1q_f32(ref + k);
+    const float32x4_t c = vld1q_f32(cand + k);
+    const float32x4_t rc[2] = {vzip1q_f32(r, c), vzip2q_f32(r, c)};  // r0 c0 r1 c1, r2 c2 r3 c3
+    const float32x4_t cc[2] = {vzip1q_f32(c, c), vzip2q_f32(c, c)};
+    for (int32_t h = 0; h < 2; ++h) {
+      sums = vaddq_f64(sums, vmulq_f64(vcvt_f64_f32(vget_low_f32(rc[h])), vcvt_f64_f32(vget_low_f32(cc[h]))));
+      sums = vaddq_f64(sums, vmulq_f64(vcvt_high_f64_f32(rc[h]), vcvt_high_f64_f32(cc[h])));
+    }
+  }
+  cross = vgetq_lane_f64(sums, 0);
+  energy = vgetq_lane_f64(sums, 1);
 #else
   for (int32_t k = 0; k < kSearchPairs; ++k) {
     const double r = ref[k];
@@ -124,6 +145,27 @@ void prefixSums(const float* x, int32_t count, double* out) {
       : [x] "+&r"(x), [to] "+&r"(to), [n] "+&r"(n)
       :
       : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d15");
+#elif defined(__aarch64__)
+  // The squares (each exact) four at a time in float64 pairs, then added one
+  // by one in order.
+  double sum = 0.0;
+  int32_t t = 0;
+  for (; t + 4 <= count; t += 4) {
+    const float32x4_t v = vld1q_f32(x + t);
+    const float64x2_t early = vcvt_f64_f32(vget_low_f32(v));
+    const float64x2_t late = vcvt_high_f64_f32(v);
+    const float64x2_t squares[2] = {vmulq_f64(early, early), vmulq_f64(late, late)};
+    for (int32_t h = 0; h < 2; ++h) {
+      sum += vgetq_lane_f64(squares[h], 0);
+      out[t + 2 * h + 1] = sum;
+      sum += vgetq_lane_f64(squares[h], 1);
+      out[t + 2 * h + 2] = sum;
+    }
+  }
+  for (; t < count; ++t) {
+    sum += static_cast<double>(x[t]) * static_cast<double>(x[t]);
+    out[t + 1] = sum;
+  }
 #else
   double sum = 0.0;
   for (int32_t t = 0; t < count; ++t) {

@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
 #include "effect/core/one_pole.h"
 #include "effect/search/float_search.h"
 #include "effect/simd/float_bits.h"
@@ -133,7 +137,32 @@ void blockSums(const float* const* blocks, double* sums) {
   sums[2] = s2;
   sums[3] = s3;
 }
-#elif defined(__SSE2__) || defined(__aarch64__)
+#elif defined(__aarch64__)
+// Two blocks per register, each lane the same float64 operation as alone:
+// four samples of each of two blocks a step, paired lane by lane as they
+// widen, in order.
+constexpr int32_t kSideBySide = 8;
+static_assert(kLevelBlock % 4 == 0, "whole steps");
+void blockSums(const float* const* blocks, double* sums) {
+  float64x2_t s[4];
+  for (int32_t v = 0; v < 4; ++v) s[v] = vdupq_n_f64(0.0);
+  for (int32_t k = 0; k < kLevelBlock; k += 4) {
+    for (int32_t v = 0; v < 4; ++v) {
+      const float32x4_t a = vld1q_f32(blocks[2 * v] + k);
+      const float32x4_t b = vld1q_f32(blocks[2 * v + 1] + k);
+      const float32x4_t early = vzip1q_f32(a, b);  // a0 b0 a1 b1
+      const float32x4_t late = vzip2q_f32(a, b);   // a2 b2 a3 b3
+      const float64x2_t x[4] = {vcvt_f64_f32(vget_low_f32(early)), vcvt_high_f64_f32(early),
+                                vcvt_f64_f32(vget_low_f32(late)), vcvt_high_f64_f32(late)};
+      for (const float64x2_t& pair : x) s[v] = vaddq_f64(s[v], vmulq_f64(pair, pair));
+    }
+  }
+  for (int32_t v = 0; v < 4; ++v) {
+    sums[2 * v] = vgetq_lane_f64(s[v], 0);
+    sums[2 * v + 1] = vgetq_lane_f64(s[v], 1);
+  }
+}
+#elif defined(__SSE2__)
 // Two blocks per 128-bit register; each lane is the same float64 operation as
 // alone.
 typedef double SumPair __attribute__((vector_size(16)));

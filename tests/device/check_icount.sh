@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# The counting plugin under qemu-arm on a program whose regions differ by a
-# known number of instructions, with and without NEON on the core; probes at
-# the two calls of its loop give spans that differ by as much.
+# The counting plugin under qemu-user on a program whose regions differ by a
+# known number of instructions, on every processor named (armhf: with and
+# without NEON); probes at the two calls of its loop give spans that differ by
+# as much.
+#   check_icount.sh PLUGIN PROBE SYSROOT OBJDUMP QEMU CPU...
 set -euo pipefail
 plugin=$1
 probe=$2
 sysroot=$3
 objdump=$4
+qemu=$5
+shift 5
 fail() { echo "FAIL: $*" >&2; exit 1; }
 out=$(mktemp)
 probes=$(mktemp)
@@ -18,8 +22,8 @@ trap 'rm -f "$out" "$probes"' EXIT
                     if ($0 ~ /bl[ \t]+[0-9a-f]+ <\(anonymous namespace\)::spin\(int\)>/) { print address, "start", ++slot; pending = 1 } }
 ' >"$probes"
 [ "$(wc -l <"$probes")" -eq 4 ] || fail "expected two calls of spin in the probe program: $(cat "$probes")"
-for cpu in cortex-a15 cortex-a15,neon=off; do
-  env -u QEMU_CPU qemu-arm -L "$sysroot" -cpu "$cpu" -plugin "$plugin,outfile=$out,probes=$probes" "$probe"
+for cpu in "$@"; do
+  env -u QEMU_CPU "$qemu" -L "$sysroot" -cpu "$cpu" -plugin "$plugin,outfile=$out,probes=$probes" "$probe"
   first=$(awk '$1 == "mark" && $2 == 1 {print $3}' "$out")
   second=$(awk '$1 == "mark" && $2 == 2 {print $3}' "$out")
   grep -q '^total [0-9]*$' "$out" || fail "$cpu: no total"

@@ -13,8 +13,13 @@ namespace {
       "1:\n\t"
       "nop\n\t"
       "nop\n\t"
+#if defined(__aarch64__)
+      "subs %w0, %w0, #1\n\t"
+      "b.ne 1b\n\t"
+#else
       "subs %0, %0, #1\n\t"
       "bne 1b\n\t"
+#endif
       : "+r"(turns)
       :
       : "cc");

@@ -2,6 +2,7 @@
 // values, bad rates and block sizes, every opcode with null and out-of-range
 // arguments, many instances at once, a long soak, and two threads at once.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -319,7 +320,15 @@ TEST(Reliability, ManyInstancesMatchTheSameInstanceRunAlone) {
 
 namespace {
 
+// Under emulation the resident set is the emulator's, whose translation
+// buffer the host backs with huge pages whenever it likes (a jump of up to
+// 2 MB at any moment): there the program's own heap, in pages, stands in.
 long residentPages() {
+  const char* emulated = std::getenv("KELVANE_EMULATED");
+  if (emulated != nullptr && std::string(emulated) == "1") {
+    const struct mallinfo2 heap = mallinfo2();
+    return static_cast<long>((heap.uordblks + heap.hblkhd) / 4096);
+  }
   long size = 0, resident = 0;
   if (FILE* f = std::fopen("/proc/self/statm", "r")) {
     if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
