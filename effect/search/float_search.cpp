@@ -11,7 +11,7 @@
 #if defined(__SSE2__)
 #include "effect/simd/lanes_sse.h"
 #elif defined(__aarch64__)
-#include <arm_neon.h>
+#include "effect/simd/lanes_neon.h"
 #endif
 
 namespace kelvane {
@@ -406,6 +406,11 @@ float inverseRoot(simd::Scalar::F d) { return 1.0f / sqrtf(d.v); }
 #if defined(__SSE2__)
 using SpliceLanes = simd::Sse;
 simd::Sse::F inverseRoot(simd::Sse::F d) { return {_mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(d.v))}; }
+#elif defined(__aarch64__)
+// The same correctly rounded root and division as one lane at a time: the
+// leader stays the one the other targets pick.
+using SpliceLanes = simd::Neon;
+simd::Neon::F inverseRoot(simd::Neon::F d) { return {vdivq_f32(vdupq_n_f32(1.0f), vsqrtq_f32(d.v))}; }
 #else
 using SpliceLanes = simd::Scalar;
 #endif
@@ -418,7 +423,7 @@ int32_t spliceLeaderBaseline(const float* cross, const float* energy, const floa
                                         [](auto d) { return decltype(d){inverseRoot(d)}; });
 }
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(__aarch64__)
 int32_t spliceSurvivorsBaseline(const float* cross, const float* energy, const float* penalty, int32_t from,
                                 int32_t to, float threshold, const SpliceScreen& screen, int16_t* out, int32_t n) {
   return spliceSurvivorsLanes<SpliceLanes>(cross, energy, penalty, from, to, threshold, screen, out, n);
