@@ -39,13 +39,11 @@ void slidingStep(float32x4_t r, const float* b, float32x4_t* acc) {
 // the compiler's own code keeps the line's overlapping stretches in
 // registers and on the stack, and moves them on every step. A separate
 // multiply and add (never the fused one) for each product, accumulators
-// v16-v23, the line's stretch in v0-v7, the reference in v24.
+// v16-v23, the line's stretch in v0-v7 (two loads of four registers, each
+// stepping its half on by a sample), the reference in v24.
 #define KV_SLIDING_STEP(lane)                   \
-  "ldp q0, q1, [%[at]]\n\t"                      \
-  "ldp q2, q3, [%[at], #32]\n\t"                 \
-  "ldp q4, q5, [%[at], #64]\n\t"                 \
-  "ldp q6, q7, [%[at], #96]\n\t"                 \
-  "add %[at], %[at], #4\n\t"                     \
+  "ld1 {v0.4s-v3.4s}, [%[at]], %[one]\n\t"      \
+  "ld1 {v4.4s-v7.4s}, [%[half]], %[one]\n\t"    \
   "fmul v0.4s, v0.4s, v24.s[" lane "]\n\t"      \
   "fmul v1.4s, v1.4s, v24.s[" lane "]\n\t"      \
   "fmul v2.4s, v2.4s, v24.s[" lane "]\n\t"      \
@@ -66,6 +64,8 @@ void slidingCross32Baseline(const float* ref, const float* base, int32_t length,
   float32x4_t acc[8];
   int64_t steps = length / 4;
   const float* at = base;
+  const float* half = base + 16;
+  const int64_t one = sizeof(float);
   float* accAt = reinterpret_cast<float*>(acc);
   asm volatile(
       "movi v16.4s, #0\n\t"
@@ -87,8 +87,8 @@ void slidingCross32Baseline(const float* ref, const float* base, int32_t length,
       "stp q18, q19, [%[acc], #32]\n\t"
       "stp q20, q21, [%[acc], #64]\n\t"
       "stp q22, q23, [%[acc], #96]\n\t"
-      : [ref] "+&r"(ref), [at] "+&r"(at), [n] "+&r"(steps)
-      : [acc] "r"(accAt)
+      : [ref] "+&r"(ref), [at] "+&r"(at), [half] "+&r"(half), [n] "+&r"(steps)
+      : [acc] "r"(accAt), [one] "r"(one)
       : "cc", "memory", "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21",
         "v22", "v23", "v24");
 #undef KV_SLIDING_STEP
