@@ -11,7 +11,7 @@
 #if defined(__SSE2__)
 #include "effect/simd/lanes_sse.h"
 #elif defined(__aarch64__)
-#include <arm_neon.h>
+#include "effect/simd/lanes_neon.h"
 #endif
 
 namespace kelvane {
@@ -23,12 +23,84 @@ namespace {
 // float unit's modes, and which the compiler uses for these vector types).
 typedef float FloatPassVector __attribute__((vector_size(16)));
 
-FloatPassVector load(const float* p) { return loadVector<FloatPassVector>(p); }
-
 void crossFloat4Baseline(const float* ref, const float* c0, const float* c1, const float* c2, const float* c3,
                          int32_t length, double* out) {
   crossFloat4Vectors<FloatPassVector>(ref, c0, c1, c2, c3, length, out);
 }
+
+#if defined(__aarch64__)
+// One reference sample of the sliding pass: candidates b + 0 ... b + 31
+// against lane 0 of r, a multiply and an add each.
+void slidingStep(float32x4_t r, const float* b, float32x4_t* acc) {
+  for (int32_t v = 0; v < 8; ++v) acc[v] = vaddq_f32(acc[v], vmulq_laneq_f32(vld1q_f32(b + 4 * v), r, 0));
+}
+
+// In assembly, four reference samples to a load, each taken from its lane:
+// the compiler's own code keeps the line's overlapping stretches in
+// registers and on the stack, and moves them on every step. A separate
+// multiply and add (never the fused one) for each product, accumulators
+// v16-v23, the line's stretch in v0-v7 (two loads of four registers, each
+// stepping its half on by a sample), the reference in v24.
+#define KV_SLIDING_STEP(lane)                   \
+  "ld1 {v0.4s-v3.4s}, [%[at]], %[one]\n\t"      \
+  "ld1 {v4.4s-v7.4s}, [%[half]], %[one]\n\t"    \
+  "fmul v0.4s, v0.4s, v24.s[" lane "]\n\t"      \
+  "fmul v1.4s, v1.4s, v24.s[" lane "]\n\t"      \
+  "fmul v2.4s, v2.4s, v24.s[" lane "]\n\t"      \
+  "fmul v3.4s, v3.4s, v24.s[" lane "]\n\t"      \
+  "fmul v4.4s, v4.4s, v24.s[" lane "]\n\t"      \
+  "fmul v5.4s, v5.4s, v24.s[" lane "]\n\t"      \
+  "fmul v6.4s, v6.4s, v24.s[" lane "]\n\t"      \
+  "fmul v7.4s, v7.4s, v24.s[" lane "]\n\t"      \
+  "fadd v16.4s, v16.4s, v0.4s\n\t"              \
+  "fadd v17.4s, v17.4s, v1.4s\n\t"              \
+  "fadd v18.4s, v18.4s, v2.4s\n\t"              \
+  "fadd v19.4s, v19.4s, v3.4s\n\t"              \
+  "fadd v20.4s, v20.4s, v4.4s\n\t"              \
+  "fadd v21.4s, v21.4s, v5.4s\n\t"              \
+  "fadd v22.4s, v22.4s, v6.4s\n\t"              \
+  "fadd v23.4s, v23.4s, v7.4s\n\t"
+void slidingCross32Baseline(const float* ref, const float* base, int32_t length, float* out) {
+  float32x4_t acc[8];
+  int64_t steps = length / 4;
+  const float* at = base;
+  const float* half = base + 16;
+  const int64_t one = sizeof(float);
+  float* accAt = reinterpret_cast<float*>(acc);
+  asm volatile(
+      "movi v16.4s, #0\n\t"
+      "movi v17.4s, #0\n\t"
+      "movi v18.4s, #0\n\t"
+      "movi v19.4s, #0\n\t"
+      "movi v20.4s, #0\n\t"
+      "movi v21.4s, #0\n\t"
+      "movi v22.4s, #0\n\t"
+      "movi v23.4s, #0\n\t"
+      "cbz %[n], 2f\n\t"
+      "1:\n\t"
+      "ldr q24, [%[ref]], #16\n\t"
+      KV_SLIDING_STEP("0") KV_SLIDING_STEP("1") KV_SLIDING_STEP("2") KV_SLIDING_STEP("3")
+      "subs %[n], %[n], #1\n\t"
+      "b.ne 1b\n\t"
+      "2:\n\t"
+      "stp q16, q17, [%[acc]]\n\t"
+      "stp q18, q19, [%[acc], #32]\n\t"
+      "stp q20, q21, [%[acc], #64]\n\t"
+      "stp q22, q23, [%[acc], #96]\n\t"
+      : [ref] "+&r"(ref), [at] "+&r"(at), [half] "+&r"(half), [n] "+&r"(steps)
+      : [acc] "r"(accAt), [one] "r"(one)
+      : "cc", "memory", "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21",
+        "v22", "v23", "v24");
+#undef KV_SLIDING_STEP
+  for (int32_t j = length - length % 4; j < length; ++j) slidingStep(vld1q_dup_f32(ref++), at++, acc);
+  for (int32_t v = 0; v < 8; ++v) {
+    float lanes[4];
+    vst1q_f32(lanes, acc[v]);
+    for (int32_t lane = 0; lane < 4; ++lane) out[31 - (4 * v + lane)] = lanes[lane];
+  }
+}
+#else
+FloatPassVector load(const float* p) { return loadVector<FloatPassVector>(p); }
 
 // For each reference sample one load serves four candidates, and eight
 // accumulators keep the adders busy.
@@ -43,6 +115,7 @@ void slidingCross32Baseline(const float* ref, const float* base, int32_t length,
     for (int32_t lane = 0; lane < 4; ++lane) out[31 - (4 * v + lane)] = acc[v][lane];
   }
 }
+#endif
 #elif defined(__arm__)
 // VFP, which every hard-float ARM core has: the multiply-accumulate rounds the
 // product before the add, as a multiply and an add do, and eight accumulators
@@ -398,6 +471,11 @@ float inverseRoot(simd::Scalar::F d) { return 1.0f / sqrtf(d.v); }
 #if defined(__SSE2__)
 using SpliceLanes = simd::Sse;
 simd::Sse::F inverseRoot(simd::Sse::F d) { return {_mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(d.v))}; }
+#elif defined(__aarch64__)
+// The same correctly rounded root and division as one lane at a time: the
+// leader stays the one the other targets pick.
+using SpliceLanes = simd::Neon;
+simd::Neon::F inverseRoot(simd::Neon::F d) { return {vdivq_f32(vdupq_n_f32(1.0f), vsqrtq_f32(d.v))}; }
 #else
 using SpliceLanes = simd::Scalar;
 #endif
@@ -410,7 +488,7 @@ int32_t spliceLeaderBaseline(const float* cross, const float* energy, const floa
                                         [](auto d) { return decltype(d){inverseRoot(d)}; });
 }
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(__aarch64__)
 int32_t spliceSurvivorsBaseline(const float* cross, const float* energy, const float* penalty, int32_t from,
                                 int32_t to, float threshold, const SpliceScreen& screen, int16_t* out, int32_t n) {
   return spliceSurvivorsLanes<SpliceLanes>(cross, energy, penalty, from, to, threshold, screen, out, n);
