@@ -620,18 +620,473 @@ struct NeonLanes {
 using NeonCandidates = CandidateKernels<NeonLanes>;
 
 #if defined(__aarch64__)
-using NeonFft = FftKernels<NeonLanes, false>;
+// The transforms in AArch64 assembly, in the block layout of fft_kernels.h
+// with exactly its operations in its order: a vector's four real parts and
+// four imaginary parts are one ldp/stp of two registers, the twiddles of a
+// stage inside the quarters are taken by lane (fmul by element), and the
+// first and last stages transpose through ld4/st4 of single lanes instead of
+// permutes. Every multiply and add is its own instruction (fmul, then fadd
+// or fsub): AArch64's fmla and fmls would fuse them.
+constexpr int32_t N = kCorrelationLength;
+constexpr int32_t M = kDecimatedLength;
+// The bytes from one sliced vector to the next, and from a vector's real parts to its imaginary ones.
+constexpr int64_t kVectorBytes = 32;
+
+// 1/2 and sqrt(3)/2 in float32, for the radix-3 butterfly.
+alignas(16) const float kRadix3Constants[4] = {0.5f, 0.866025403784438646763723f, 0.0f, 0.0f};
+
+#define KV_ADD(d, a, b) "fadd " d ".4s, " a ".4s, " b ".4s\n\t"
+#define KV_SUB(d, a, b) "fsub " d ".4s, " a ".4s, " b ".4s\n\t"
+#define KV_MUL(d, a, w) "fmul " d ".4s, " a ".4s, " w "\n\t"
+// d = a w and d = a conj(w), w = (wr, wi) given as fmul operands (a vector
+// "vN.4s" or a lane "vN.s[k]"), each product rounded before its add as in
+// fft_kernels.h; dr, di and t differ from ar and ai.
+#define KV_CMUL(dr, di, ar, ai, wr, wi, t) \
+  KV_MUL(dr, ar, wr) KV_MUL(t, ai, wi) KV_SUB(dr, dr, t) KV_MUL(di, ar, wi) KV_MUL(t, ai, wr) KV_ADD(di, di, t)
+#define KV_CMULC(dr, di, ar, ai, wr, wi, t) \
+  KV_MUL(dr, ar, wr) KV_MUL(t, ai, wi) KV_ADD(dr, dr, t) KV_MUL(di, ai, wr) KV_MUL(t, ar, wi) KV_SUB(di, di, t)
+
+#define KV_CLOBBERS                                                                                          \
+  "cc", "memory", "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11", "v12", "v13",   \
+      "v14", "v15", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24", "v25", "v26", "v27", "v28", \
+      "v29", "v30", "v31"
+
+// The four-point butterfly on a v16:v17, b v18:v19, c v20:v21, d v22:v23
+// (real:imaginary parts), then b, c, d times w1, w2, w3 (lanes 0-1, 2-3 of
+// v0 and 0-1 of v1), each output stored through its pointer.
+#define KV_RADIX4_FORWARD                                                       \
+  KV_ADD("v24", "v16", "v20") KV_ADD("v25", "v17", "v21") /* t0 = a + c */      \
+  KV_SUB("v26", "v16", "v20") KV_SUB("v27", "v17", "v21") /* t1 = a - c */      \
+  KV_ADD("v28", "v18", "v22") KV_ADD("v29", "v19", "v23") /* t2 = b + d */      \
+  KV_SUB("v30", "v18", "v22") KV_SUB("v31", "v19", "v23") /* t3 = b - d */      \
+  KV_ADD("v16", "v24", "v28") KV_ADD("v17", "v25", "v29") /* y0 = t0 + t2 */    \
+  "stp q16, q17, [%[a]], #32\n\t"                                               \
+  KV_SUB("v18", "v24", "v28") KV_SUB("v19", "v25", "v29") /* y2 = t0 - t2 */    \
+  KV_ADD("v20", "v26", "v31") KV_SUB("v21", "v27", "v30") /* y1 = t1 - i t3 */  \
+  KV_SUB("v22", "v26", "v31") KV_ADD("v23", "v27", "v30") /* y3 = t1 + i t3 */  \
+  KV_CMUL("v24", "v25", "v20", "v21", "v0.s[0]", "v0.s[1]", "v26")              \
+  "stp q24, q25, [%[b]], #32\n\t"                                               \
+  KV_CMUL("v28", "v29", "v18", "v19", "v0.s[2]", "v0.s[3]", "v27")              \
+  "stp q28, q29, [%[c]], #32\n\t"                                               \
+  KV_CMUL("v30", "v31", "v22", "v23", "v1.s[0]", "v1.s[1]", "v26")              \
+  "stp q30, q31, [%[d]], #32\n\t"
+
+// Its adjoint: b, c, d times the conjugate twiddles, then the adjoint butterfly.
+#define KV_RADIX4_ADJOINT                                                       \
+  KV_CMULC("v24", "v25", "v18", "v19", "v0.s[0]", "v0.s[1]", "v30") /* m1 */    \
+  KV_CMULC("v26", "v27", "v20", "v21", "v0.s[2]", "v0.s[3]", "v31") /* m2 */    \
+  KV_CMULC("v28", "v29", "v22", "v23", "v1.s[0]", "v1.s[1]", "v30") /* m3 */    \
+  KV_ADD("v18", "v16", "v26") KV_ADD("v19", "v17", "v27") /* t0 = a + m2 */     \
+  KV_SUB("v16", "v16", "v26") KV_SUB("v17", "v17", "v27") /* t2 = a - m2 */     \
+  KV_ADD("v20", "v24", "v28") KV_ADD("v21", "v25", "v29") /* t1 = m1 + m3 */    \
+  KV_SUB("v22", "v24", "v28") KV_SUB("v23", "v25", "v29") /* t3 = m1 - m3 */    \
+  KV_ADD("v24", "v18", "v20") KV_ADD("v25", "v19", "v21") /* y0 = t0 + t1 */    \
+  "stp q24, q25, [%[a]], #32\n\t"                                               \
+  KV_SUB("v26", "v18", "v20") KV_SUB("v27", "v19", "v21") /* y2 = t0 - t1 */    \
+  "stp q26, q27, [%[c]], #32\n\t"                                               \
+  KV_SUB("v28", "v16", "v23") KV_ADD("v29", "v17", "v22") /* y1 = t2 + i t3 */  \
+  "stp q28, q29, [%[b]], #32\n\t"                                               \
+  KV_ADD("v30", "v16", "v23") KV_SUB("v31", "v17", "v22") /* y3 = t2 - i t3 */  \
+  "stp q30, q31, [%[d]], #32\n\t"
+
+// The three-point butterfly's parts on a v16:v17 and b, c in the registers
+// named, with v2 = (1/2, sqrt(3)/2): t = b + c into v24:v25 and e = k (b - c)
+// into v26:v27; y0 = a + t into v28:v29; m = a - t/2 into v16:v17 (t halved
+// on the way); m - i e into v18:v19, m + i e into v20:v21.
+#define KV_RADIX3_TE(BR, BI, CR, CI)                                           \
+  KV_ADD("v24", BR, CR) KV_ADD("v25", BI, CI) /* t = b + c */                  \
+  KV_SUB("v26", BR, CR) KV_SUB("v27", BI, CI) /* b - c */                      \
+  KV_MUL("v26", "v26", "v2.s[1]") KV_MUL("v27", "v27", "v2.s[1]") /* e */
+#define KV_RADIX3_Y0 KV_ADD("v28", "v16", "v24") KV_ADD("v29", "v17", "v25")
+#define KV_RADIX3_M                                                            \
+  KV_MUL("v24", "v24", "v2.s[0]") KV_MUL("v25", "v25", "v2.s[0]")              \
+  KV_SUB("v16", "v16", "v24") KV_SUB("v17", "v17", "v25")
+#define KV_RADIX3_MINUS KV_ADD("v18", "v16", "v27") KV_SUB("v19", "v17", "v26")
+#define KV_RADIX3_PLUS KV_SUB("v20", "v16", "v27") KV_ADD("v21", "v17", "v26")
+
+// A radix-4 stage inside the quarters: `blocks` blocks of four spans of h
+// vectors, forward or adjoint. The twiddles of j (6 floats) load as 8: no
+// radix-4 table is the last of the stage tables, so the two beyond it are
+// still inside them.
+template <bool kAdjoint>
+void quarterRadix4(float* x, const float* tw, int32_t blocks, int32_t h) {
+  const int64_t step = 6 * sizeof(float);
+  float* a = x;
+  for (int32_t block = 0; block < blocks; ++block) {
+    float* b = a + 8 * h;
+    float* c = b + 8 * h;
+    float* d = c + 8 * h;
+    const float* t = tw;
+    int64_t j = h;
+    if (kAdjoint) {
+      asm volatile(
+          "1:\n\t"
+          "ldp q16, q17, [%[a]]\n\t"
+          "ldp q18, q19, [%[b]]\n\t"
+          "ldp q20, q21, [%[c]]\n\t"
+          "ldp q22, q23, [%[d]]\n\t"
+          "ld1 {v0.4s, v1.4s}, [%[t]], %[step]\n\t" KV_RADIX4_ADJOINT
+          "subs %[j], %[j], #1\n\t"
+          "b.ne 1b\n\t"
+          : [a] "+&r"(a), [b] "+&r"(b), [c] "+&r"(c), [d] "+&r"(d), [t] "+&r"(t), [j] "+&r"(j)
+          : [step] "r"(step)
+          : KV_CLOBBERS);
+    } else {
+      asm volatile(
+          "1:\n\t"
+          "ldp q16, q17, [%[a]]\n\t"
+          "ldp q18, q19, [%[b]]\n\t"
+          "ldp q20, q21, [%[c]]\n\t"
+          "ldp q22, q23, [%[d]]\n\t"
+          "ld1 {v0.4s, v1.4s}, [%[t]], %[step]\n\t" KV_RADIX4_FORWARD
+          "subs %[j], %[j], #1\n\t"
+          "b.ne 1b\n\t"
+          : [a] "+&r"(a), [b] "+&r"(b), [c] "+&r"(c), [d] "+&r"(d), [t] "+&r"(t), [j] "+&r"(j)
+          : [step] "r"(step)
+          : KV_CLOBBERS);
+    }
+    a = d;
+  }
+}
+
+// A radix-3 stage inside the quarters with twiddles (4 floats per j).
+template <bool kAdjoint>
+void quarterRadix3(float* x, const float* tw, int32_t blocks, int32_t h) {
+  float* a = x;
+  for (int32_t block = 0; block < blocks; ++block) {
+    float* b = a + 8 * h;
+    float* c = b + 8 * h;
+    const float* t = tw;
+    int64_t j = h;
+    if (kAdjoint) {
+      // b, c times the conjugate twiddles, then the adjoint butterfly: y1 =
+      // m + i e at b, y2 = m - i e at c.
+      asm volatile(
+          "ldr q2, [%[k]]\n\t"
+          "1:\n\t"
+          "ldp q16, q17, [%[a]]\n\t"
+          "ldp q18, q19, [%[b]]\n\t"
+          "ldp q20, q21, [%[c]]\n\t"
+          "ldr q0, [%[t]], #16\n\t"
+          KV_CMULC("v22", "v23", "v18", "v19", "v0.s[0]", "v0.s[1]", "v24")
+          KV_CMULC("v30", "v31", "v20", "v21", "v0.s[2]", "v0.s[3]", "v25")
+          KV_RADIX3_TE("v22", "v23", "v30", "v31") KV_RADIX3_Y0
+          "stp q28, q29, [%[a]], #32\n\t" KV_RADIX3_M KV_RADIX3_PLUS
+          "stp q20, q21, [%[b]], #32\n\t" KV_RADIX3_MINUS
+          "stp q18, q19, [%[c]], #32\n\t"
+          "subs %[j], %[j], #1\n\t"
+          "b.ne 1b\n\t"
+          : [a] "+&r"(a), [b] "+&r"(b), [c] "+&r"(c), [t] "+&r"(t), [j] "+&r"(j)
+          : [k] "r"(kRadix3Constants)
+          : KV_CLOBBERS);
+    } else {
+      asm volatile(
+          "ldr q2, [%[k]]\n\t"
+          "1:\n\t"
+          "ldp q16, q17, [%[a]]\n\t"
+          "ldp q18, q19, [%[b]]\n\t"
+          "ldp q20, q21, [%[c]]\n\t"
+          "ldr q0, [%[t]], #16\n\t"
+          KV_RADIX3_TE("v18", "v19", "v20", "v21") KV_RADIX3_Y0
+          "stp q28, q29, [%[a]], #32\n\t" KV_RADIX3_M KV_RADIX3_MINUS KV_RADIX3_PLUS
+          KV_CMUL("v22", "v23", "v18", "v19", "v0.s[0]", "v0.s[1]", "v24")
+          "stp q22, q23, [%[b]], #32\n\t"
+          KV_CMUL("v30", "v31", "v20", "v21", "v0.s[2]", "v0.s[3]", "v25")
+          "stp q30, q31, [%[c]], #32\n\t"
+          "subs %[j], %[j], #1\n\t"
+          "b.ne 1b\n\t"
+          : [a] "+&r"(a), [b] "+&r"(b), [c] "+&r"(c), [t] "+&r"(t), [j] "+&r"(j)
+          : [k] "r"(kRadix3Constants)
+          : KV_CLOBBERS);
+    }
+    a = c;
+  }
+}
+
+// The radix-3 stage of span 1 (no twiddles): `count` triples of vectors side
+// by side; the adjoint stores m + i e second and m - i e third.
+template <bool kAdjoint>
+void quarterRadix3Last(float* x, int64_t count) {
+  if (kAdjoint) {
+    asm volatile(
+        "ldr q2, [%[k]]\n\t"
+        "1:\n\t"
+        "ldp q16, q17, [%[x]]\n\t"
+        "ldp q18, q19, [%[x], #32]\n\t"
+        "ldp q20, q21, [%[x], #64]\n\t" KV_RADIX3_TE("v18", "v19", "v20", "v21") KV_RADIX3_Y0 KV_RADIX3_M
+            KV_RADIX3_MINUS KV_RADIX3_PLUS
+        "stp q20, q21, [%[x], #32]\n\t"
+        "stp q18, q19, [%[x], #64]\n\t"
+        "stp q28, q29, [%[x]], #96\n\t"
+        "subs %[n], %[n], #1\n\t"
+        "b.ne 1b\n\t"
+        : [x] "+&r"(x), [n] "+&r"(count)
+        : [k] "r"(kRadix3Constants)
+        : KV_CLOBBERS);
+  } else {
+    asm volatile(
+        "ldr q2, [%[k]]\n\t"
+        "1:\n\t"
+        "ldp q16, q17, [%[x]]\n\t"
+        "ldp q18, q19, [%[x], #32]\n\t"
+        "ldp q20, q21, [%[x], #64]\n\t" KV_RADIX3_TE("v18", "v19", "v20", "v21") KV_RADIX3_Y0 KV_RADIX3_M
+            KV_RADIX3_MINUS KV_RADIX3_PLUS
+        "stp q18, q19, [%[x], #32]\n\t"
+        "stp q20, q21, [%[x], #64]\n\t"
+        "stp q28, q29, [%[x]], #96\n\t"
+        "subs %[n], %[n], #1\n\t"
+        "b.ne 1b\n\t"
+        : [x] "+&r"(x), [n] "+&r"(count)
+        : [k] "r"(kRadix3Constants)
+        : KV_CLOBBERS);
+  }
+}
+
+// Stage 1 of the forward transform: four values of j a step from the plain
+// arrays, lane-by-lane twiddles (24 floats per step), the four quarters'
+// results (one register each) stored lane by lane into four sliced vectors.
+void forwardFirstA64(const float* re, const float* im, const float* tw, float* out) {
+  static_assert(N / 4 * sizeof(float) == 1728, "the quarters' offsets below");
+  float* outIm = out + 4;
+  int64_t n = N / 16;
+  asm volatile(
+      "1:\n\t"
+      "ldr q18, [%[re], #1728]\n\t"
+      "ldr q20, [%[re], #3456]\n\t"
+      "ldr q22, [%[re], #5184]\n\t"
+      "ldr q16, [%[re]], #16\n\t"
+      "ldr q19, [%[im], #1728]\n\t"
+      "ldr q21, [%[im], #3456]\n\t"
+      "ldr q23, [%[im], #5184]\n\t"
+      "ldr q17, [%[im]], #16\n\t"
+      "ld1 {v0.4s, v1.4s, v2.4s, v3.4s}, [%[t]], #64\n\t"
+      "ldp q4, q5, [%[t]], #32\n\t"
+      KV_ADD("v6", "v16", "v20") KV_ADD("v7", "v17", "v21")   /* t0 = a + c */
+      KV_SUB("v16", "v16", "v20") KV_SUB("v17", "v17", "v21") /* t1 = a - c */
+      KV_ADD("v20", "v18", "v22") KV_ADD("v21", "v19", "v23") /* t2 = b + d */
+      KV_SUB("v18", "v18", "v22") KV_SUB("v19", "v19", "v23") /* t3 = b - d */
+      KV_ADD("v24", "v6", "v20") KV_ADD("v28", "v7", "v21")   /* y0 = t0 + t2 */
+      KV_SUB("v6", "v6", "v20") KV_SUB("v7", "v7", "v21")     /* t0 - t2 */
+      KV_ADD("v20", "v16", "v19") KV_SUB("v21", "v17", "v18") /* t1 - i t3 */
+      KV_SUB("v22", "v16", "v19") KV_ADD("v23", "v17", "v18") /* t1 + i t3 */
+      KV_CMUL("v25", "v29", "v20", "v21", "v0.4s", "v1.4s", "v16")
+      KV_CMUL("v26", "v30", "v6", "v7", "v2.4s", "v3.4s", "v17")
+      KV_CMUL("v27", "v31", "v22", "v23", "v4.4s", "v5.4s", "v18")
+      "st4 {v24.s, v25.s, v26.s, v27.s}[0], [%[out]], %[step]\n\t"
+      "st4 {v24.s, v25.s, v26.s, v27.s}[1], [%[out]], %[step]\n\t"
+      "st4 {v24.s, v25.s, v26.s, v27.s}[2], [%[out]], %[step]\n\t"
+      "st4 {v24.s, v25.s, v26.s, v27.s}[3], [%[out]], %[step]\n\t"
+      "st4 {v28.s, v29.s, v30.s, v31.s}[0], [%[outIm]], %[step]\n\t"
+      "st4 {v28.s, v29.s, v30.s, v31.s}[1], [%[outIm]], %[step]\n\t"
+      "st4 {v28.s, v29.s, v30.s, v31.s}[2], [%[outIm]], %[step]\n\t"
+      "st4 {v28.s, v29.s, v30.s, v31.s}[3], [%[outIm]], %[step]\n\t"
+      "subs %[n], %[n], #1\n\t"
+      "b.ne 1b\n\t"
+      : [re] "+&r"(re), [im] "+&r"(im), [t] "+&r"(tw), [out] "+&r"(out), [outIm] "+&r"(outIm), [n] "+&r"(n)
+      : [step] "r"(kVectorBytes)
+      : KV_CLOBBERS);
+}
+
+// The inverses' last stage, four values of j a step: the four sliced vectors
+// loaded lane by lane into one register per quarter (the transpose),
+// conjugate lane-by-lane twiddles, the adjoint butterfly; outputs j and j +
+// M/4 of every step, j + M/2 of the first `third` steps, none from 3M/4 on
+// (the lags needed stay below).
+#define KV_INVERSE_LAST                                                         \
+  "ld4 {v16.s, v17.s, v18.s, v19.s}[0], [%[x]], %[step]\n\t"                    \
+  "ld4 {v16.s, v17.s, v18.s, v19.s}[1], [%[x]], %[step]\n\t"                    \
+  "ld4 {v16.s, v17.s, v18.s, v19.s}[2], [%[x]], %[step]\n\t"                    \
+  "ld4 {v16.s, v17.s, v18.s, v19.s}[3], [%[x]], %[step]\n\t"                    \
+  "ld4 {v20.s, v21.s, v22.s, v23.s}[0], [%[xIm]], %[step]\n\t"                  \
+  "ld4 {v20.s, v21.s, v22.s, v23.s}[1], [%[xIm]], %[step]\n\t"                  \
+  "ld4 {v20.s, v21.s, v22.s, v23.s}[2], [%[xIm]], %[step]\n\t"                  \
+  "ld4 {v20.s, v21.s, v22.s, v23.s}[3], [%[xIm]], %[step]\n\t"                  \
+  "ld1 {v0.4s, v1.4s, v2.4s, v3.4s}, [%[t]], #64\n\t"                           \
+  "ldp q4, q5, [%[t]], #32\n\t"                                                 \
+  KV_CMULC("v24", "v25", "v17", "v21", "v0.4s", "v1.4s", "v30") /* m1 */        \
+  KV_CMULC("v26", "v27", "v18", "v22", "v2.4s", "v3.4s", "v31") /* m2 */        \
+  KV_CMULC("v28", "v29", "v19", "v23", "v4.4s", "v5.4s", "v30") /* m3 */        \
+  KV_ADD("v18", "v16", "v26") KV_ADD("v22", "v20", "v27") /* t0 = A + m2 */     \
+  KV_SUB("v16", "v16", "v26") KV_SUB("v20", "v20", "v27") /* t2 = A - m2 */     \
+  KV_ADD("v17", "v24", "v28") KV_ADD("v21", "v25", "v29") /* t1 = m1 + m3 */    \
+  KV_SUB("v19", "v24", "v28") KV_SUB("v23", "v25", "v29") /* t3 = m1 - m3 */    \
+  KV_ADD("v24", "v18", "v17") KV_ADD("v25", "v22", "v21") /* y0 = t0 + t1 */    \
+  "str q24, [%[re0]], #16\n\t"                                                  \
+  "str q25, [%[im0]], #16\n\t"                                                  \
+  KV_SUB("v26", "v16", "v23") KV_ADD("v27", "v20", "v19") /* y1 = t2 + i t3 */  \
+  "str q26, [%[re1]], #16\n\t"                                                  \
+  "str q27, [%[im1]], #16\n\t"
+
+void inverseLastA64(const float* x, const float* tw, int64_t third, float* re, float* im) {
+  const float* xIm = x + 4;
+  float* re0 = re;
+  float* im0 = im;
+  float* re1 = re + M / 4;
+  float* im1 = im + M / 4;
+  float* re2 = re + M / 2;
+  float* im2 = im + M / 2;
+  int64_t rest = M / 16 - third;
+  if (third > 0) {
+    asm volatile(
+        "1:\n\t" KV_INVERSE_LAST
+        KV_SUB("v28", "v18", "v17") KV_SUB("v29", "v22", "v21") /* y2 = t0 - t1 */
+        "str q28, [%[re2]], #16\n\t"
+        "str q29, [%[im2]], #16\n\t"
+        "subs %[n], %[n], #1\n\t"
+        "b.ne 1b\n\t"
+        : [x] "+&r"(x), [xIm] "+&r"(xIm), [t] "+&r"(tw), [re0] "+&r"(re0), [im0] "+&r"(im0), [re1] "+&r"(re1),
+          [im1] "+&r"(im1), [re2] "+&r"(re2), [im2] "+&r"(im2), [n] "+&r"(third)
+        : [step] "r"(kVectorBytes)
+        : KV_CLOBBERS);
+  }
+  if (rest > 0) {
+    asm volatile(
+        "1:\n\t" KV_INVERSE_LAST
+        "subs %[n], %[n], #1\n\t"
+        "b.ne 1b\n\t"
+        : [x] "+&r"(x), [xIm] "+&r"(xIm), [t] "+&r"(tw), [re0] "+&r"(re0), [im0] "+&r"(im0), [re1] "+&r"(re1),
+          [im1] "+&r"(im1), [n] "+&r"(rest)
+        : [step] "r"(kVectorBytes)
+        : KV_CLOBBERS);
+  }
+}
+
+// The decimation: each triple's sum (c = 0), or the adjoint butterfly's m +
+// i e (c = 1) or m - i e (c = 2) times conj(w^(c f)), lane by lane.
+void decimateSumA64(const float* x, float* out) {
+  int64_t n = M / 4;
+  asm volatile(
+      "1:\n\t"
+      "ldp q16, q17, [%[x]], #32\n\t"
+      "ldp q18, q19, [%[x]], #32\n\t"
+      "ldp q20, q21, [%[x]], #32\n\t"
+      KV_ADD("v24", "v18", "v20") KV_ADD("v25", "v19", "v21") KV_RADIX3_Y0
+      "stp q28, q29, [%[out]], #32\n\t"
+      "subs %[n], %[n], #1\n\t"
+      "b.ne 1b\n\t"
+      : [x] "+&r"(x), [out] "+&r"(out), [n] "+&r"(n)
+      :
+      : KV_CLOBBERS);
+}
+
+template <int32_t kBranch>
+void decimateBranchA64(const float* x, const float* tw, float* out) {
+  int64_t n = M / 4;
+  if (kBranch == 1) {
+    asm volatile(
+        "ldr q2, [%[k]]\n\t"
+        "1:\n\t"
+        "ldp q16, q17, [%[x]], #32\n\t"
+        "ldp q18, q19, [%[x]], #32\n\t"
+        "ldp q20, q21, [%[x]], #32\n\t"
+        "ldp q0, q1, [%[t]], #32\n\t" KV_RADIX3_TE("v18", "v19", "v20", "v21") KV_RADIX3_M KV_RADIX3_PLUS
+        KV_CMULC("v22", "v23", "v20", "v21", "v0.4s", "v1.4s", "v24")
+        "stp q22, q23, [%[out]], #32\n\t"
+        "subs %[n], %[n], #1\n\t"
+        "b.ne 1b\n\t"
+        : [x] "+&r"(x), [t] "+&r"(tw), [out] "+&r"(out), [n] "+&r"(n)
+        : [k] "r"(kRadix3Constants)
+        : KV_CLOBBERS);
+  } else {
+    asm volatile(
+        "ldr q2, [%[k]]\n\t"
+        "1:\n\t"
+        "ldp q16, q17, [%[x]], #32\n\t"
+        "ldp q18, q19, [%[x]], #32\n\t"
+        "ldp q20, q21, [%[x]], #32\n\t"
+        "ldp q0, q1, [%[t]], #32\n\t" KV_RADIX3_TE("v18", "v19", "v20", "v21") KV_RADIX3_M KV_RADIX3_MINUS
+        KV_CMULC("v22", "v23", "v18", "v19", "v0.4s", "v1.4s", "v24")
+        "stp q22, q23, [%[out]], #32\n\t"
+        "subs %[n], %[n], #1\n\t"
+        "b.ne 1b\n\t"
+        : [x] "+&r"(x), [t] "+&r"(tw), [out] "+&r"(out), [n] "+&r"(n)
+        : [k] "r"(kRadix3Constants)
+        : KV_CLOBBERS);
+  }
+}
+
+// The bytes of W(-f) for a vector's four lanes from tbl over {mirror,
+// partner}: lane 0's partner (lane 0 of the second register), then lanes 3,
+// 2, 1 of the mirror.
+alignas(16) const uint8_t kMirrorOrder[16] = {16, 17, 18, 19, 12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7};
+
+// The products pass. Frequency -f of lane l != 0 of vector x sits in lane 4 -
+// l of vector N/4 - 1 - x (every digit of the position complemented), so
+// that vector, walked backwards, gives lanes 1-3 of the partner; lane 0's
+// partner comes from the table.
+void productsA64(float* z0, float* z1, const float* w, float* pb0, float* pb1) {
+  const int32_t* partner = fftTables().partner(FftLayout::kBlocks);
+  const float* mirror = w + 8 * (N / 4 - 1);
+  const float* wp = w;
+  const float* wIm = w + 4;
+  int64_t n = N / 4;
+  asm volatile(
+      "ldr q7, [%[order]]\n\t"
+      "1:\n\t"
+      "ldrsw x9, [%[partner]], #16\n\t"
+      "ldp q22, q24, [%[mirror]], #-32\n\t"
+      "ldr s23, [%[w], x9, lsl #2]\n\t"
+      "ldr s25, [%[wIm], x9, lsl #2]\n\t"
+      "ldp q20, q21, [%[wp]], #32\n\t"
+      "tbl v26.16b, {v22.16b, v23.16b}, v7.16b\n\t" /* W(-f) */
+      "tbl v27.16b, {v24.16b, v25.16b}, v7.16b\n\t"
+      KV_ADD("v28", "v20", "v26") KV_SUB("v29", "v21", "v27") /* S_A = W + conj(W(-f)) */
+      KV_ADD("v30", "v21", "v27") KV_SUB("v31", "v26", "v20") /* S_B = -i (W - conj(W(-f))) */
+      "ldp q16, q17, [%[z0]]\n\t"
+      "ldp q18, q19, [%[z1]]\n\t"
+      KV_CMULC("v0", "v1", "v16", "v17", "v28.4s", "v29.4s", "v6") /* Z0 conj(S_A) */
+      "stp q0, q1, [%[z0]], #32\n\t"
+      KV_CMULC("v2", "v3", "v18", "v19", "v28.4s", "v29.4s", "v6") /* Z1 conj(S_A) */
+      "stp q2, q3, [%[z1]], #32\n\t"
+      KV_CMULC("v4", "v5", "v16", "v17", "v30.4s", "v31.4s", "v6") /* Z0 conj(S_B) */
+      "stp q4, q5, [%[pb0]], #32\n\t"
+      KV_CMULC("v0", "v1", "v18", "v19", "v30.4s", "v31.4s", "v6") /* Z1 conj(S_B) */
+      "stp q0, q1, [%[pb1]], #32\n\t"
+      "subs %[n], %[n], #1\n\t"
+      "b.ne 1b\n\t"
+      : [z0] "+&r"(z0), [z1] "+&r"(z1), [wp] "+&r"(wp), [mirror] "+&r"(mirror), [pb0] "+&r"(pb0), [pb1] "+&r"(pb1),
+        [partner] "+&r"(partner), [n] "+&r"(n)
+      : [w] "r"(w), [wIm] "r"(wIm), [order] "r"(kMirrorOrder)
+      : KV_CLOBBERS, "x9");
+}
 
 void forwardNeon(const float* re, const float* im, float* spectrum) {
-  NeonFft::forward(re, im, fftTables(), spectrum);
+  const FftTables& tables = fftTables();
+  forwardFirstA64(re, im, tables.forwardFirst(FftLayout::kBlocks), spectrum);
+  // Inside the quarters of N / 4: radix 4, 4, 3, 3, 3 at spans 108, 27, 9, 3, 1.
+  static_assert(kForwardRadix[0] == 4 && kForwardRadix[1] == 4 && kForwardRadix[2] == 3 &&
+                    kForwardRadix[3] == 3 && kForwardRadix[4] == 3,
+                "the stages this code runs");
+  constexpr int32_t q = N / 4;
+  quarterRadix4<false>(spectrum, tables.forwardStage(0), q / (4 * kForwardSpan[0]), kForwardSpan[0]);
+  quarterRadix4<false>(spectrum, tables.forwardStage(1), q / (4 * kForwardSpan[1]), kForwardSpan[1]);
+  quarterRadix3<false>(spectrum, tables.forwardStage(2), q / (3 * kForwardSpan[2]), kForwardSpan[2]);
+  quarterRadix3<false>(spectrum, tables.forwardStage(3), q / (3 * kForwardSpan[3]), kForwardSpan[3]);
+  quarterRadix3Last<false>(spectrum, q / 3);
 }
 
 void productsNeon(float* z0, float* z1, const float* w, float* pb0, float* pb1) {
-  NeonFft::products(z0, z1, w, fftTables().partner(NeonFft::kLayout), pb0, pb1);
+  productsA64(z0, z1, w, pb0, pb1);
 }
 
 void inverseNeon(const float* spectrum, int32_t c, int32_t needed, float* work, float* re, float* im) {
-  NeonFft::inverseDecimated(spectrum, c, needed, fftTables(), work, re, im);
+  const FftTables& tables = fftTables();
+  constexpr int32_t q = M / 4;
+  if (c == 0) {
+    decimateSumA64(spectrum, work);
+  } else if (c == 1) {
+    decimateBranchA64<1>(spectrum, tables.decimation(FftLayout::kBlocks, 1), work);
+  } else {
+    decimateBranchA64<2>(spectrum, tables.decimation(FftLayout::kBlocks, 2), work);
+  }
+  static_assert(kDecimatedSpan[3] == 1, "the adjoint of the last stage comes first");
+  quarterRadix3Last<true>(work, q / 3);
+  quarterRadix3<true>(work, tables.decimatedStage(2), q / (3 * kDecimatedSpan[2]), kDecimatedSpan[2]);
+  quarterRadix4<true>(work, tables.decimatedStage(1), q / (4 * kDecimatedSpan[1]), kDecimatedSpan[1]);
+  quarterRadix4<true>(work, tables.decimatedStage(0), q / (4 * kDecimatedSpan[0]), kDecimatedSpan[0]);
+  // Outputs j + M/2 for j < `third` steps of four; none from 3M/4 on.
+  const int64_t third = needed > M / 2 ? (needed - M / 2 + 3) / 4 : 0;
+  inverseLastA64(work, tables.decimatedFirst(FftLayout::kBlocks), third, re, im);
 }
 #endif
 
