@@ -749,95 +749,124 @@ void quarterRadix4(float* x, const float* tw, int32_t blocks, int32_t h) {
   }
 }
 
-// A radix-3 stage inside the quarters with twiddles (4 floats per j).
-template <bool kAdjoint>
-void quarterRadix3(float* x, const float* tw, int32_t blocks, int32_t h) {
+// The forward transform's radix-3 stage of span h with twiddles (4 floats per j).
+void forwardRadix3(float* x, const float* tw, int32_t blocks, int32_t h) {
   float* a = x;
   for (int32_t block = 0; block < blocks; ++block) {
     float* b = a + 8 * h;
     float* c = b + 8 * h;
     const float* t = tw;
     int64_t j = h;
-    if (kAdjoint) {
-      // b, c times the conjugate twiddles, then the adjoint butterfly: y1 =
-      // m + i e at b, y2 = m - i e at c.
-      asm volatile(
-          "ldr q2, [%[k]]\n\t"
-          "1:\n\t"
-          "ldp q16, q17, [%[a]]\n\t"
-          "ldp q18, q19, [%[b]]\n\t"
-          "ldp q20, q21, [%[c]]\n\t"
-          "ldr q0, [%[t]], #16\n\t"
-          KV_CMULC("v22", "v23", "v18", "v19", "v0.s[0]", "v0.s[1]", "v24")
-          KV_CMULC("v30", "v31", "v20", "v21", "v0.s[2]", "v0.s[3]", "v25")
-          KV_RADIX3_TE("v22", "v23", "v30", "v31") KV_RADIX3_Y0
-          "stp q28, q29, [%[a]], #32\n\t" KV_RADIX3_M KV_RADIX3_PLUS
-          "stp q20, q21, [%[b]], #32\n\t" KV_RADIX3_MINUS
-          "stp q18, q19, [%[c]], #32\n\t"
-          "subs %[j], %[j], #1\n\t"
-          "b.ne 1b\n\t"
-          : [a] "+&r"(a), [b] "+&r"(b), [c] "+&r"(c), [t] "+&r"(t), [j] "+&r"(j)
-          : [k] "r"(kRadix3Constants)
-          : KV_CLOBBERS);
-    } else {
-      asm volatile(
-          "ldr q2, [%[k]]\n\t"
-          "1:\n\t"
-          "ldp q16, q17, [%[a]]\n\t"
-          "ldp q18, q19, [%[b]]\n\t"
-          "ldp q20, q21, [%[c]]\n\t"
-          "ldr q0, [%[t]], #16\n\t"
-          KV_RADIX3_TE("v18", "v19", "v20", "v21") KV_RADIX3_Y0
-          "stp q28, q29, [%[a]], #32\n\t" KV_RADIX3_M KV_RADIX3_MINUS KV_RADIX3_PLUS
-          KV_CMUL("v22", "v23", "v18", "v19", "v0.s[0]", "v0.s[1]", "v24")
-          "stp q22, q23, [%[b]], #32\n\t"
-          KV_CMUL("v30", "v31", "v20", "v21", "v0.s[2]", "v0.s[3]", "v25")
-          "stp q30, q31, [%[c]], #32\n\t"
-          "subs %[j], %[j], #1\n\t"
-          "b.ne 1b\n\t"
-          : [a] "+&r"(a), [b] "+&r"(b), [c] "+&r"(c), [t] "+&r"(t), [j] "+&r"(j)
-          : [k] "r"(kRadix3Constants)
-          : KV_CLOBBERS);
-    }
+    asm volatile(
+        "ldr q2, [%[k]]\n\t"
+        "1:\n\t"
+        "ldp q16, q17, [%[a]]\n\t"
+        "ldp q18, q19, [%[b]]\n\t"
+        "ldp q20, q21, [%[c]]\n\t"
+        "ldr q0, [%[t]], #16\n\t"
+        KV_RADIX3_TE("v18", "v19", "v20", "v21") KV_RADIX3_Y0
+        "stp q28, q29, [%[a]], #32\n\t" KV_RADIX3_M KV_RADIX3_MINUS KV_RADIX3_PLUS
+        KV_CMUL("v22", "v23", "v18", "v19", "v0.s[0]", "v0.s[1]", "v24")
+        "stp q22, q23, [%[b]], #32\n\t"
+        KV_CMUL("v30", "v31", "v20", "v21", "v0.s[2]", "v0.s[3]", "v25")
+        "stp q30, q31, [%[c]], #32\n\t"
+        "subs %[j], %[j], #1\n\t"
+        "b.ne 1b\n\t"
+        : [a] "+&r"(a), [b] "+&r"(b), [c] "+&r"(c), [t] "+&r"(t), [j] "+&r"(j)
+        : [k] "r"(kRadix3Constants)
+        : KV_CLOBBERS);
     a = c;
   }
 }
 
-// The radix-3 stage of span 1 (no twiddles): `count` triples of vectors side
-// by side; the adjoint stores m + i e second and m - i e third.
+// The last two radix-3 stages (spans 3 and 1) of nine vectors in registers:
+// vector i in v(8 + 2i):v(9 + 2i), the span-3 twiddles (12 floats) in v0-v2
+// for the whole pass, v3 = (1/2, sqrt(3)/2). A butterfly in place on a, b, c
+// with t = b + c in v26:v27, e = k (b - c) in v28:v29, m = a - t/2 in
+// v30:v31; forward: b = m - i e, c = m + i e, the adjoint the other way.
+#define KV_R3_COMMON(AR, AI, BR, BI, CR, CI)                                    \
+  KV_ADD("v26", BR, CR) KV_ADD("v27", BI, CI)                                   \
+  KV_SUB("v28", BR, CR) KV_SUB("v29", BI, CI)                                   \
+  KV_MUL("v28", "v28", "v3.s[1]") KV_MUL("v29", "v29", "v3.s[1]")               \
+  KV_MUL("v30", "v26", "v3.s[0]") KV_MUL("v31", "v27", "v3.s[0]")               \
+  KV_SUB("v30", AR, "v30") KV_SUB("v31", AI, "v31")                             \
+  KV_ADD(AR, AR, "v26") KV_ADD(AI, AI, "v27")
+#define KV_R3_MINUS(DR, DI) KV_ADD(DR, "v30", "v29") KV_SUB(DI, "v31", "v28")
+#define KV_R3_PLUS(DR, DI) KV_SUB(DR, "v30", "v29") KV_ADD(DI, "v31", "v28")
+#define KV_R3_FORWARD(AR, AI, BR, BI, CR, CI) \
+  KV_R3_COMMON(AR, AI, BR, BI, CR, CI) KV_R3_MINUS(BR, BI) KV_R3_PLUS(CR, CI)
+#define KV_R3_ADJOINT(AR, AI, BR, BI, CR, CI) \
+  KV_R3_COMMON(AR, AI, BR, BI, CR, CI) KV_R3_PLUS(BR, BI) KV_R3_MINUS(CR, CI)
+// a times w and conj(w) in place, the products in v4-v7.
+#define KV_CMUL_IN_PLACE(R, I, WR, WI) \
+  KV_MUL("v4", R, WR) KV_MUL("v5", I, WI) KV_MUL("v6", R, WI) KV_MUL("v7", I, WR) KV_SUB(R, "v4", "v5") KV_ADD(I, "v6", "v7")
+#define KV_CMULC_IN_PLACE(R, I, WR, WI) \
+  KV_MUL("v4", R, WR) KV_MUL("v5", I, WI) KV_MUL("v6", I, WR) KV_MUL("v7", R, WI) KV_ADD(R, "v4", "v5") KV_SUB(I, "v6", "v7")
+#define KV_NINE_LOAD                        \
+  "ldp q8, q9, [%[x]]\n\t"                  \
+  "ldp q10, q11, [%[x], #32]\n\t"           \
+  "ldp q12, q13, [%[x], #64]\n\t"           \
+  "ldp q14, q15, [%[x], #96]\n\t"           \
+  "ldp q16, q17, [%[x], #128]\n\t"          \
+  "ldp q18, q19, [%[x], #160]\n\t"          \
+  "ldp q20, q21, [%[x], #192]\n\t"          \
+  "ldp q22, q23, [%[x], #224]\n\t"          \
+  "ldp q24, q25, [%[x], #256]\n\t"
+#define KV_NINE_STORE                       \
+  "stp q10, q11, [%[x], #32]\n\t"           \
+  "stp q12, q13, [%[x], #64]\n\t"           \
+  "stp q14, q15, [%[x], #96]\n\t"           \
+  "stp q16, q17, [%[x], #128]\n\t"          \
+  "stp q18, q19, [%[x], #160]\n\t"          \
+  "stp q20, q21, [%[x], #192]\n\t"          \
+  "stp q22, q23, [%[x], #224]\n\t"          \
+  "stp q24, q25, [%[x], #256]\n\t"          \
+  "stp q8, q9, [%[x]], #288\n\t"
+// The span-3 stage's butterfly of j on vectors j, j + 3, j + 6 (W: its twiddles' register).
+#define KV_SPAN3_FORWARD(AR, AI, BR, BI, CR, CI, W)                            \
+  KV_R3_FORWARD(AR, AI, BR, BI, CR, CI)                                        \
+  KV_CMUL_IN_PLACE(BR, BI, W ".s[0]", W ".s[1]") KV_CMUL_IN_PLACE(CR, CI, W ".s[2]", W ".s[3]")
+#define KV_SPAN3_ADJOINT(AR, AI, BR, BI, CR, CI, W)                            \
+  KV_CMULC_IN_PLACE(BR, BI, W ".s[0]", W ".s[1]") KV_CMULC_IN_PLACE(CR, CI, W ".s[2]", W ".s[3]") \
+  KV_R3_ADJOINT(AR, AI, BR, BI, CR, CI)
+
+// The forward transform's stages of span 3 and 1, `blocks` blocks of nine
+// vectors; the inverses' adjoints of them, span 1 first.
 template <bool kAdjoint>
-void quarterRadix3Last(float* x, int64_t count) {
+void quarterNine(float* x, const float* tw, int64_t blocks) {
+  static_assert(kForwardSpan[3] == 3 && kForwardSpan[4] == 1 && kDecimatedSpan[2] == 3 && kDecimatedSpan[3] == 1,
+                "the nine-point pass covers the spans 3 and 1");
   if (kAdjoint) {
     asm volatile(
-        "ldr q2, [%[k]]\n\t"
-        "1:\n\t"
-        "ldp q16, q17, [%[x]]\n\t"
-        "ldp q18, q19, [%[x], #32]\n\t"
-        "ldp q20, q21, [%[x], #64]\n\t" KV_RADIX3_TE("v18", "v19", "v20", "v21") KV_RADIX3_Y0 KV_RADIX3_M
-            KV_RADIX3_MINUS KV_RADIX3_PLUS
-        "stp q20, q21, [%[x], #32]\n\t"
-        "stp q18, q19, [%[x], #64]\n\t"
-        "stp q28, q29, [%[x]], #96\n\t"
+        "ld1 {v0.4s, v1.4s, v2.4s}, [%[t]]\n\t"
+        "ldr q3, [%[k]]\n\t"
+        "1:\n\t" KV_NINE_LOAD
+        KV_R3_ADJOINT("v8", "v9", "v10", "v11", "v12", "v13")
+        KV_R3_ADJOINT("v14", "v15", "v16", "v17", "v18", "v19")
+        KV_R3_ADJOINT("v20", "v21", "v22", "v23", "v24", "v25")
+        KV_SPAN3_ADJOINT("v8", "v9", "v14", "v15", "v20", "v21", "v0")
+        KV_SPAN3_ADJOINT("v10", "v11", "v16", "v17", "v22", "v23", "v1")
+        KV_SPAN3_ADJOINT("v12", "v13", "v18", "v19", "v24", "v25", "v2") KV_NINE_STORE
         "subs %[n], %[n], #1\n\t"
         "b.ne 1b\n\t"
-        : [x] "+&r"(x), [n] "+&r"(count)
-        : [k] "r"(kRadix3Constants)
+        : [x] "+&r"(x), [n] "+&r"(blocks)
+        : [t] "r"(tw), [k] "r"(kRadix3Constants)
         : KV_CLOBBERS);
   } else {
     asm volatile(
-        "ldr q2, [%[k]]\n\t"
-        "1:\n\t"
-        "ldp q16, q17, [%[x]]\n\t"
-        "ldp q18, q19, [%[x], #32]\n\t"
-        "ldp q20, q21, [%[x], #64]\n\t" KV_RADIX3_TE("v18", "v19", "v20", "v21") KV_RADIX3_Y0 KV_RADIX3_M
-            KV_RADIX3_MINUS KV_RADIX3_PLUS
-        "stp q18, q19, [%[x], #32]\n\t"
-        "stp q20, q21, [%[x], #64]\n\t"
-        "stp q28, q29, [%[x]], #96\n\t"
+        "ld1 {v0.4s, v1.4s, v2.4s}, [%[t]]\n\t"
+        "ldr q3, [%[k]]\n\t"
+        "1:\n\t" KV_NINE_LOAD
+        KV_SPAN3_FORWARD("v8", "v9", "v14", "v15", "v20", "v21", "v0")
+        KV_SPAN3_FORWARD("v10", "v11", "v16", "v17", "v22", "v23", "v1")
+        KV_SPAN3_FORWARD("v12", "v13", "v18", "v19", "v24", "v25", "v2")
+        KV_R3_FORWARD("v8", "v9", "v10", "v11", "v12", "v13")
+        KV_R3_FORWARD("v14", "v15", "v16", "v17", "v18", "v19")
+        KV_R3_FORWARD("v20", "v21", "v22", "v23", "v24", "v25") KV_NINE_STORE
         "subs %[n], %[n], #1\n\t"
         "b.ne 1b\n\t"
-        : [x] "+&r"(x), [n] "+&r"(count)
-        : [k] "r"(kRadix3Constants)
+        : [x] "+&r"(x), [n] "+&r"(blocks)
+        : [t] "r"(tw), [k] "r"(kRadix3Constants)
         : KV_CLOBBERS);
   }
 }
@@ -1060,9 +1089,8 @@ void forwardNeon(const float* re, const float* im, float* spectrum) {
   constexpr int32_t q = N / 4;
   quarterRadix4<false>(spectrum, tables.forwardStage(0), q / (4 * kForwardSpan[0]), kForwardSpan[0]);
   quarterRadix4<false>(spectrum, tables.forwardStage(1), q / (4 * kForwardSpan[1]), kForwardSpan[1]);
-  quarterRadix3<false>(spectrum, tables.forwardStage(2), q / (3 * kForwardSpan[2]), kForwardSpan[2]);
-  quarterRadix3<false>(spectrum, tables.forwardStage(3), q / (3 * kForwardSpan[3]), kForwardSpan[3]);
-  quarterRadix3Last<false>(spectrum, q / 3);
+  forwardRadix3(spectrum, tables.forwardStage(2), q / (3 * kForwardSpan[2]), kForwardSpan[2]);
+  quarterNine<false>(spectrum, tables.forwardStage(3), q / 9);
 }
 
 void productsNeon(float* z0, float* z1, const float* w, float* pb0, float* pb1) {
@@ -1080,8 +1108,7 @@ void inverseNeon(const float* spectrum, int32_t c, int32_t needed, float* work, 
     decimateBranchA64<2>(spectrum, tables.decimation(FftLayout::kBlocks, 2), work);
   }
   static_assert(kDecimatedSpan[3] == 1, "the adjoint of the last stage comes first");
-  quarterRadix3Last<true>(work, q / 3);
-  quarterRadix3<true>(work, tables.decimatedStage(2), q / (3 * kDecimatedSpan[2]), kDecimatedSpan[2]);
+  quarterNine<true>(work, tables.decimatedStage(2), q / 9);
   quarterRadix4<true>(work, tables.decimatedStage(1), q / (4 * kDecimatedSpan[1]), kDecimatedSpan[1]);
   quarterRadix4<true>(work, tables.decimatedStage(0), q / (4 * kDecimatedSpan[0]), kDecimatedSpan[0]);
   // Outputs j + M/2 for j < `third` steps of four; none from 3M/4 on.
