@@ -798,10 +798,12 @@ void forwardRadix3(float* x, const float* tw, int32_t blocks, int32_t h) {
 #define KV_R3_ADJOINT(AR, AI, BR, BI, CR, CI) \
   KV_R3_COMMON(AR, AI, BR, BI, CR, CI) KV_R3_PLUS(BR, BI) KV_R3_MINUS(CR, CI)
 // a times w and conj(w) in place, the products in v4-v7.
-#define KV_CMUL_IN_PLACE(R, I, WR, WI) \
-  KV_MUL("v4", R, WR) KV_MUL("v5", I, WI) KV_MUL("v6", R, WI) KV_MUL("v7", I, WR) KV_SUB(R, "v4", "v5") KV_ADD(I, "v6", "v7")
-#define KV_CMULC_IN_PLACE(R, I, WR, WI) \
-  KV_MUL("v4", R, WR) KV_MUL("v5", I, WI) KV_MUL("v6", I, WR) KV_MUL("v7", R, WI) KV_ADD(R, "v4", "v5") KV_SUB(I, "v6", "v7")
+#define KV_CMUL_IN_PLACE(R, I, WR, WI)                                          \
+  KV_MUL("v4", R, WR) KV_MUL("v5", I, WI) KV_MUL("v6", R, WI) KV_MUL("v7", I, WR) \
+  KV_SUB(R, "v4", "v5") KV_ADD(I, "v6", "v7")
+#define KV_CMULC_IN_PLACE(R, I, WR, WI)                                         \
+  KV_MUL("v4", R, WR) KV_MUL("v5", I, WI) KV_MUL("v6", I, WR) KV_MUL("v7", R, WI) \
+  KV_ADD(R, "v4", "v5") KV_SUB(I, "v6", "v7")
 #define KV_NINE_LOAD                        \
   "ldp q8, q9, [%[x]]\n\t"                  \
   "ldp q10, q11, [%[x], #32]\n\t"           \
