@@ -832,45 +832,34 @@ void forwardRadix3(float* x, const float* tw, int32_t blocks, int32_t h) {
   KV_CMULC_IN_PLACE(BR, BI, W ".s[0]", W ".s[1]") KV_CMULC_IN_PLACE(CR, CI, W ".s[2]", W ".s[3]") \
   KV_R3_ADJOINT(AR, AI, BR, BI, CR, CI)
 
-// The forward transform's stages of span 3 and 1, `blocks` blocks of nine
-// vectors; the inverses' adjoints of them, span 1 first.
-template <bool kAdjoint>
-void quarterNine(float* x, const float* tw, int64_t blocks) {
+// The adjoint pass on the nine vectors in registers: span 1, then span 3.
+#define KV_NINE_ADJOINT                                                          \
+  KV_R3_ADJOINT("v8", "v9", "v10", "v11", "v12", "v13")                          \
+  KV_R3_ADJOINT("v14", "v15", "v16", "v17", "v18", "v19")                        \
+  KV_R3_ADJOINT("v20", "v21", "v22", "v23", "v24", "v25")                        \
+  KV_SPAN3_ADJOINT("v8", "v9", "v14", "v15", "v20", "v21", "v0")                 \
+  KV_SPAN3_ADJOINT("v10", "v11", "v16", "v17", "v22", "v23", "v1")               \
+  KV_SPAN3_ADJOINT("v12", "v13", "v18", "v19", "v24", "v25", "v2")
+
+// The forward transform's stages of span 3 and 1, `blocks` blocks of nine vectors.
+void forwardNine(float* x, const float* tw, int64_t blocks) {
   static_assert(kForwardSpan[3] == 3 && kForwardSpan[4] == 1 && kDecimatedSpan[2] == 3 && kDecimatedSpan[3] == 1,
-                "the nine-point pass covers the spans 3 and 1");
-  if (kAdjoint) {
-    asm volatile(
-        "ld1 {v0.4s, v1.4s, v2.4s}, [%[t]]\n\t"
-        "ldr q3, [%[k]]\n\t"
-        "1:\n\t" KV_NINE_LOAD
-        KV_R3_ADJOINT("v8", "v9", "v10", "v11", "v12", "v13")
-        KV_R3_ADJOINT("v14", "v15", "v16", "v17", "v18", "v19")
-        KV_R3_ADJOINT("v20", "v21", "v22", "v23", "v24", "v25")
-        KV_SPAN3_ADJOINT("v8", "v9", "v14", "v15", "v20", "v21", "v0")
-        KV_SPAN3_ADJOINT("v10", "v11", "v16", "v17", "v22", "v23", "v1")
-        KV_SPAN3_ADJOINT("v12", "v13", "v18", "v19", "v24", "v25", "v2") KV_NINE_STORE
-        "subs %[n], %[n], #1\n\t"
-        "b.ne 1b\n\t"
-        : [x] "+&r"(x), [n] "+&r"(blocks)
-        : [t] "r"(tw), [k] "r"(kRadix3Constants)
-        : KV_CLOBBERS);
-  } else {
-    asm volatile(
-        "ld1 {v0.4s, v1.4s, v2.4s}, [%[t]]\n\t"
-        "ldr q3, [%[k]]\n\t"
-        "1:\n\t" KV_NINE_LOAD
-        KV_SPAN3_FORWARD("v8", "v9", "v14", "v15", "v20", "v21", "v0")
-        KV_SPAN3_FORWARD("v10", "v11", "v16", "v17", "v22", "v23", "v1")
-        KV_SPAN3_FORWARD("v12", "v13", "v18", "v19", "v24", "v25", "v2")
-        KV_R3_FORWARD("v8", "v9", "v10", "v11", "v12", "v13")
-        KV_R3_FORWARD("v14", "v15", "v16", "v17", "v18", "v19")
-        KV_R3_FORWARD("v20", "v21", "v22", "v23", "v24", "v25") KV_NINE_STORE
-        "subs %[n], %[n], #1\n\t"
-        "b.ne 1b\n\t"
-        : [x] "+&r"(x), [n] "+&r"(blocks)
-        : [t] "r"(tw), [k] "r"(kRadix3Constants)
-        : KV_CLOBBERS);
-  }
+                "the nine-point passes cover the spans 3 and 1");
+  asm volatile(
+      "ld1 {v0.4s, v1.4s, v2.4s}, [%[t]]\n\t"
+      "ldr q3, [%[k]]\n\t"
+      "1:\n\t" KV_NINE_LOAD
+      KV_SPAN3_FORWARD("v8", "v9", "v14", "v15", "v20", "v21", "v0")
+      KV_SPAN3_FORWARD("v10", "v11", "v16", "v17", "v22", "v23", "v1")
+      KV_SPAN3_FORWARD("v12", "v13", "v18", "v19", "v24", "v25", "v2")
+      KV_R3_FORWARD("v8", "v9", "v10", "v11", "v12", "v13")
+      KV_R3_FORWARD("v14", "v15", "v16", "v17", "v18", "v19")
+      KV_R3_FORWARD("v20", "v21", "v22", "v23", "v24", "v25") KV_NINE_STORE
+      "subs %[n], %[n], #1\n\t"
+      "b.ne 1b\n\t"
+      : [x] "+&r"(x), [n] "+&r"(blocks)
+      : [t] "r"(tw), [k] "r"(kRadix3Constants)
+      : KV_CLOBBERS);
 }
 
 // Stage 1 of the forward transform: four values of j a step from the plain
@@ -982,58 +971,69 @@ void inverseLastA64(const float* x, const float* tw, int64_t third, float* re, f
   }
 }
 
-// The decimation: each triple's sum (c = 0), or the adjoint butterfly's m +
-// i e (c = 1) or m - i e (c = 2) times conj(w^(c f)), lane by lane.
-void decimateSumA64(const float* x, float* out) {
-  int64_t n = M / 4;
-  asm volatile(
-      "1:\n\t"
-      "ldp q16, q17, [%[x]], #32\n\t"
-      "ldp q18, q19, [%[x]], #32\n\t"
-      "ldp q20, q21, [%[x]], #32\n\t"
-      KV_ADD("v24", "v18", "v20") KV_ADD("v25", "v19", "v21") KV_RADIX3_Y0
-      "stp q28, q29, [%[out]], #32\n\t"
-      "subs %[n], %[n], #1\n\t"
-      "b.ne 1b\n\t"
-      : [x] "+&r"(x), [out] "+&r"(out), [n] "+&r"(n)
-      :
-      : KV_CLOBBERS);
-}
+// The decimation fused with the nine-point adjoint pass that follows it:
+// each triple of frequencies (three vectors side by side) into the output
+// vector of its branch c, nine of them into v8-v25, then the pass. Branch 0
+// is the triple's sum; branches 1 and 2 the adjoint butterfly's m + i e and m
+// - i e times conj(w^(c f)) (lane by lane, from v6:v7), with t in v4:v5, b -
+// c, then e, in v30:v31 and m in v26:v27.
+#define KV_TRIPLE_LOAD                  \
+  "ldp q26, q27, [%[x]], #32\n\t"       \
+  "ldp q28, q29, [%[x]], #32\n\t"       \
+  "ldp q30, q31, [%[x]], #32\n\t"
+#define KV_DECIMATE_SUM(OR, OI)                                                  \
+  KV_TRIPLE_LOAD KV_ADD("v28", "v28", "v30") KV_ADD("v29", "v29", "v31")         \
+  KV_ADD(OR, "v26", "v28") KV_ADD(OI, "v27", "v29")
+#define KV_DECIMATE_M                                                            \
+  KV_TRIPLE_LOAD "ldp q6, q7, [%[t]], #32\n\t"                                   \
+  KV_ADD("v4", "v28", "v30") KV_ADD("v5", "v29", "v31") /* t = b + c */          \
+  KV_SUB("v30", "v28", "v30") KV_SUB("v31", "v29", "v31") /* b - c */            \
+  KV_MUL("v30", "v30", "v3.s[1]") KV_MUL("v31", "v31", "v3.s[1]") /* e */        \
+  KV_MUL("v4", "v4", "v3.s[0]") KV_MUL("v5", "v5", "v3.s[0]")                    \
+  KV_SUB("v26", "v26", "v4") KV_SUB("v27", "v27", "v5") /* m = a - t/2 */
+#define KV_DECIMATE_PLUS(OR, OI)                                                 \
+  KV_DECIMATE_M KV_SUB("v28", "v26", "v31") KV_ADD("v29", "v27", "v30")          \
+  KV_CMULC(OR, OI, "v28", "v29", "v6.4s", "v7.4s", "v4")
+#define KV_DECIMATE_MINUS(OR, OI)                                                \
+  KV_DECIMATE_M KV_ADD("v28", "v26", "v31") KV_SUB("v29", "v27", "v30")          \
+  KV_CMULC(OR, OI, "v28", "v29", "v6.4s", "v7.4s", "v4")
+#define KV_NINE_OUTPUTS(STEP)                                                    \
+  STEP("v8", "v9") STEP("v10", "v11") STEP("v12", "v13") STEP("v14", "v15")      \
+  STEP("v16", "v17") STEP("v18", "v19") STEP("v20", "v21") STEP("v22", "v23")    \
+  STEP("v24", "v25")
+#define KV_NINE_STORE_TO                    \
+  "stp q10, q11, [%[out], #32]\n\t"         \
+  "stp q12, q13, [%[out], #64]\n\t"         \
+  "stp q14, q15, [%[out], #96]\n\t"         \
+  "stp q16, q17, [%[out], #128]\n\t"        \
+  "stp q18, q19, [%[out], #160]\n\t"        \
+  "stp q20, q21, [%[out], #192]\n\t"        \
+  "stp q22, q23, [%[out], #224]\n\t"        \
+  "stp q24, q25, [%[out], #256]\n\t"        \
+  "stp q8, q9, [%[out]], #288\n\t"
 
-template <int32_t kBranch>
-void decimateBranchA64(const float* x, const float* tw, float* out) {
-  int64_t n = M / 4;
-  if (kBranch == 1) {
-    asm volatile(
-        "ldr q2, [%[k]]\n\t"
-        "1:\n\t"
-        "ldp q16, q17, [%[x]], #32\n\t"
-        "ldp q18, q19, [%[x]], #32\n\t"
-        "ldp q20, q21, [%[x]], #32\n\t"
-        "ldp q0, q1, [%[t]], #32\n\t" KV_RADIX3_TE("v18", "v19", "v20", "v21") KV_RADIX3_M KV_RADIX3_PLUS
-        KV_CMULC("v22", "v23", "v20", "v21", "v0.4s", "v1.4s", "v24")
-        "stp q22, q23, [%[out]], #32\n\t"
-        "subs %[n], %[n], #1\n\t"
-        "b.ne 1b\n\t"
-        : [x] "+&r"(x), [t] "+&r"(tw), [out] "+&r"(out), [n] "+&r"(n)
-        : [k] "r"(kRadix3Constants)
-        : KV_CLOBBERS);
+// The decimation of branch c (lane-by-lane twiddles tw) and the inverses'
+// stages of span 1 and 3 (their twiddles nine), into out.
+template <int32_t c>
+void decimateNine(const float* x, const float* tw, const float* nine, float* out) {
+  int64_t blocks = M / 4 / 9;
+#define KV_DECIMATE_NINE(STEP)                                                  \
+  asm volatile("ld1 {v0.4s, v1.4s, v2.4s}, [%[nine]]\n\t"                       \
+               "ldr q3, [%[k]]\n\t"                                             \
+               "1:\n\t" KV_NINE_OUTPUTS(STEP) KV_NINE_ADJOINT KV_NINE_STORE_TO  \
+               "subs %[n], %[n], #1\n\t"                                        \
+               "b.ne 1b\n\t"                                                    \
+               : [x] "+&r"(x), [t] "+&r"(tw), [out] "+&r"(out), [n] "+&r"(blocks) \
+               : [nine] "r"(nine), [k] "r"(kRadix3Constants)                    \
+               : KV_CLOBBERS)
+  if (c == 0) {
+    KV_DECIMATE_NINE(KV_DECIMATE_SUM);
+  } else if (c == 1) {
+    KV_DECIMATE_NINE(KV_DECIMATE_PLUS);
   } else {
-    asm volatile(
-        "ldr q2, [%[k]]\n\t"
-        "1:\n\t"
-        "ldp q16, q17, [%[x]], #32\n\t"
-        "ldp q18, q19, [%[x]], #32\n\t"
-        "ldp q20, q21, [%[x]], #32\n\t"
-        "ldp q0, q1, [%[t]], #32\n\t" KV_RADIX3_TE("v18", "v19", "v20", "v21") KV_RADIX3_M KV_RADIX3_MINUS
-        KV_CMULC("v22", "v23", "v18", "v19", "v0.4s", "v1.4s", "v24")
-        "stp q22, q23, [%[out]], #32\n\t"
-        "subs %[n], %[n], #1\n\t"
-        "b.ne 1b\n\t"
-        : [x] "+&r"(x), [t] "+&r"(tw), [out] "+&r"(out), [n] "+&r"(n)
-        : [k] "r"(kRadix3Constants)
-        : KV_CLOBBERS);
+    KV_DECIMATE_NINE(KV_DECIMATE_MINUS);
   }
+#undef KV_DECIMATE_NINE
 }
 
 // The bytes of W(-f) for a vector's four lanes from tbl over {mirror,
@@ -1092,7 +1092,7 @@ void forwardNeon(const float* re, const float* im, float* spectrum) {
   quarterRadix4<false>(spectrum, tables.forwardStage(0), q / (4 * kForwardSpan[0]), kForwardSpan[0]);
   quarterRadix4<false>(spectrum, tables.forwardStage(1), q / (4 * kForwardSpan[1]), kForwardSpan[1]);
   forwardRadix3(spectrum, tables.forwardStage(2), q / (3 * kForwardSpan[2]), kForwardSpan[2]);
-  quarterNine<false>(spectrum, tables.forwardStage(3), q / 9);
+  forwardNine(spectrum, tables.forwardStage(3), q / 9);
 }
 
 void productsNeon(float* z0, float* z1, const float* w, float* pb0, float* pb1) {
@@ -1102,15 +1102,16 @@ void productsNeon(float* z0, float* z1, const float* w, float* pb0, float* pb1) 
 void inverseNeon(const float* spectrum, int32_t c, int32_t needed, float* work, float* re, float* im) {
   const FftTables& tables = fftTables();
   constexpr int32_t q = M / 4;
-  if (c == 0) {
-    decimateSumA64(spectrum, work);
-  } else if (c == 1) {
-    decimateBranchA64<1>(spectrum, tables.decimation(FftLayout::kBlocks, 1), work);
-  } else {
-    decimateBranchA64<2>(spectrum, tables.decimation(FftLayout::kBlocks, 2), work);
-  }
   static_assert(kDecimatedSpan[3] == 1, "the adjoint of the last stage comes first");
-  quarterNine<true>(work, tables.decimatedStage(2), q / 9);
+  static_assert(q % 9 == 0, "the decimated vectors fill blocks of nine");
+  const float* nine = tables.decimatedStage(2);
+  if (c == 0) {
+    decimateNine<0>(spectrum, tables.decimation(FftLayout::kBlocks, 1), nine, work);  // reads no twiddles
+  } else if (c == 1) {
+    decimateNine<1>(spectrum, tables.decimation(FftLayout::kBlocks, 1), nine, work);
+  } else {
+    decimateNine<2>(spectrum, tables.decimation(FftLayout::kBlocks, 2), nine, work);
+  }
   quarterRadix4<true>(work, tables.decimatedStage(1), q / (4 * kDecimatedSpan[1]), kDecimatedSpan[1]);
   quarterRadix4<true>(work, tables.decimatedStage(0), q / (4 * kDecimatedSpan[0]), kDecimatedSpan[0]);
   // Outputs j + M/2 for j < `third` steps of four; none from 3M/4 on.
