@@ -652,9 +652,9 @@ alignas(16) const float kRadix3Constants[4] = {0.5f, 0.866025403784438646763723f
       "v29", "v30", "v31"
 
 // The four-point butterfly on a v16:v17, b v18:v19, c v20:v21, d v22:v23
-// (real:imaginary parts), then b, c, d times w1, w2, w3 (lanes 0-1, 2-3 of
-// v0 and 0-1 of v1), each output stored through its pointer.
-#define KV_RADIX4_FORWARD                                                       \
+// (real:imaginary parts), then b, c, d times w1, w2, w3 (lanes of v0-v2),
+// each output stored through its pointer.
+#define KV_RADIX4_FORWARD(W1R, W1I, W2R, W2I, W3R, W3I)                         \
   KV_ADD("v24", "v16", "v20") KV_ADD("v25", "v17", "v21") /* t0 = a + c */      \
   KV_SUB("v26", "v16", "v20") KV_SUB("v27", "v17", "v21") /* t1 = a - c */      \
   KV_ADD("v28", "v18", "v22") KV_ADD("v29", "v19", "v23") /* t2 = b + d */      \
@@ -664,18 +664,18 @@ alignas(16) const float kRadix3Constants[4] = {0.5f, 0.866025403784438646763723f
   KV_SUB("v18", "v24", "v28") KV_SUB("v19", "v25", "v29") /* y2 = t0 - t2 */    \
   KV_ADD("v20", "v26", "v31") KV_SUB("v21", "v27", "v30") /* y1 = t1 - i t3 */  \
   KV_SUB("v22", "v26", "v31") KV_ADD("v23", "v27", "v30") /* y3 = t1 + i t3 */  \
-  KV_CMUL("v24", "v25", "v20", "v21", "v0.s[0]", "v0.s[1]", "v26")              \
+  KV_CMUL("v24", "v25", "v20", "v21", W1R, W1I, "v26")                          \
   "stp q24, q25, [%[b]], #32\n\t"                                               \
-  KV_CMUL("v28", "v29", "v18", "v19", "v0.s[2]", "v0.s[3]", "v27")              \
+  KV_CMUL("v28", "v29", "v18", "v19", W2R, W2I, "v27")                          \
   "stp q28, q29, [%[c]], #32\n\t"                                               \
-  KV_CMUL("v30", "v31", "v22", "v23", "v1.s[0]", "v1.s[1]", "v26")              \
+  KV_CMUL("v30", "v31", "v22", "v23", W3R, W3I, "v26")                          \
   "stp q30, q31, [%[d]], #32\n\t"
 
 // Its adjoint: b, c, d times the conjugate twiddles, then the adjoint butterfly.
-#define KV_RADIX4_ADJOINT                                                       \
-  KV_CMULC("v24", "v25", "v18", "v19", "v0.s[0]", "v0.s[1]", "v30") /* m1 */    \
-  KV_CMULC("v26", "v27", "v20", "v21", "v0.s[2]", "v0.s[3]", "v31") /* m2 */    \
-  KV_CMULC("v28", "v29", "v22", "v23", "v1.s[0]", "v1.s[1]", "v30") /* m3 */    \
+#define KV_RADIX4_ADJOINT(W1R, W1I, W2R, W2I, W3R, W3I)                         \
+  KV_CMULC("v24", "v25", "v18", "v19", W1R, W1I, "v30") /* m1 */                \
+  KV_CMULC("v26", "v27", "v20", "v21", W2R, W2I, "v31") /* m2 */                \
+  KV_CMULC("v28", "v29", "v22", "v23", W3R, W3I, "v30") /* m3 */                \
   KV_ADD("v18", "v16", "v26") KV_ADD("v19", "v17", "v27") /* t0 = a + m2 */     \
   KV_SUB("v16", "v16", "v26") KV_SUB("v17", "v17", "v27") /* t2 = a - m2 */     \
   KV_ADD("v20", "v24", "v28") KV_ADD("v21", "v25", "v29") /* t1 = m1 + m3 */    \
@@ -704,46 +704,47 @@ alignas(16) const float kRadix3Constants[4] = {0.5f, 0.866025403784438646763723f
 #define KV_RADIX3_MINUS KV_ADD("v18", "v16", "v27") KV_SUB("v19", "v17", "v26")
 #define KV_RADIX3_PLUS KV_SUB("v20", "v16", "v27") KV_ADD("v21", "v17", "v26")
 
+#define KV_RADIX4_LOAD            \
+  "ldp q16, q17, [%[a]]\n\t"      \
+  "ldp q18, q19, [%[b]]\n\t"      \
+  "ldp q20, q21, [%[c]]\n\t"      \
+  "ldp q22, q23, [%[d]]\n\t"
+// Two values of j a step (their twiddles, 12 floats, in v0-v2), then the last
+// one of an odd span.
+#define KV_RADIX4_STAGE(BUTTERFLY)                                                                          \
+  if (pairs > 0) {                                                                                          \
+    asm volatile("1:\n\t" KV_RADIX4_LOAD "ld1 {v0.4s, v1.4s, v2.4s}, [%[t]], #48\n\t"                      \
+                 BUTTERFLY("v0.s[0]", "v0.s[1]", "v0.s[2]", "v0.s[3]", "v1.s[0]", "v1.s[1]") KV_RADIX4_LOAD \
+                 BUTTERFLY("v1.s[2]", "v1.s[3]", "v2.s[0]", "v2.s[1]", "v2.s[2]", "v2.s[3]")                \
+                 "subs %[n], %[n], #1\n\t"                                                                  \
+                 "b.ne 1b\n\t"                                                                              \
+                 : [a] "+&r"(a), [b] "+&r"(b), [c] "+&r"(c), [d] "+&r"(d), [t] "+&r"(t), [n] "+&r"(pairs)   \
+                 :                                                                                          \
+                 : KV_CLOBBERS);                                                                            \
+  }                                                                                                         \
+  if (h % 2 != 0) {                                                                                         \
+    asm volatile(KV_RADIX4_LOAD "ld1 {v0.4s}, [%[t]], #16\n\t"                                             \
+                 "ldr d1, [%[t]]\n\t" BUTTERFLY("v0.s[0]", "v0.s[1]", "v0.s[2]", "v0.s[3]", "v1.s[0]", "v1.s[1]") \
+                 : [a] "+&r"(a), [b] "+&r"(b), [c] "+&r"(c), [d] "+&r"(d), [t] "+&r"(t)                     \
+                 :                                                                                          \
+                 : KV_CLOBBERS);                                                                            \
+  }
+
 // A radix-4 stage inside the quarters: `blocks` blocks of four spans of h
-// vectors, forward or adjoint. The twiddles of j (6 floats) load as 8: no
-// radix-4 table is the last of the stage tables, so the two beyond it are
-// still inside them.
+// vectors, forward or adjoint.
 template <bool kAdjoint>
 void quarterRadix4(float* x, const float* tw, int32_t blocks, int32_t h) {
-  const int64_t step = 6 * sizeof(float);
   float* a = x;
   for (int32_t block = 0; block < blocks; ++block) {
     float* b = a + 8 * h;
     float* c = b + 8 * h;
     float* d = c + 8 * h;
     const float* t = tw;
-    int64_t j = h;
+    int64_t pairs = h / 2;
     if (kAdjoint) {
-      asm volatile(
-          "1:\n\t"
-          "ldp q16, q17, [%[a]]\n\t"
-          "ldp q18, q19, [%[b]]\n\t"
-          "ldp q20, q21, [%[c]]\n\t"
-          "ldp q22, q23, [%[d]]\n\t"
-          "ld1 {v0.4s, v1.4s}, [%[t]], %[step]\n\t" KV_RADIX4_ADJOINT
-          "subs %[j], %[j], #1\n\t"
-          "b.ne 1b\n\t"
-          : [a] "+&r"(a), [b] "+&r"(b), [c] "+&r"(c), [d] "+&r"(d), [t] "+&r"(t), [j] "+&r"(j)
-          : [step] "r"(step)
-          : KV_CLOBBERS);
+      KV_RADIX4_STAGE(KV_RADIX4_ADJOINT)
     } else {
-      asm volatile(
-          "1:\n\t"
-          "ldp q16, q17, [%[a]]\n\t"
-          "ldp q18, q19, [%[b]]\n\t"
-          "ldp q20, q21, [%[c]]\n\t"
-          "ldp q22, q23, [%[d]]\n\t"
-          "ld1 {v0.4s, v1.4s}, [%[t]], %[step]\n\t" KV_RADIX4_FORWARD
-          "subs %[j], %[j], #1\n\t"
-          "b.ne 1b\n\t"
-          : [a] "+&r"(a), [b] "+&r"(b), [c] "+&r"(c), [d] "+&r"(d), [t] "+&r"(t), [j] "+&r"(j)
-          : [step] "r"(step)
-          : KV_CLOBBERS);
+      KV_RADIX4_STAGE(KV_RADIX4_FORWARD)
     }
     a = d;
   }
