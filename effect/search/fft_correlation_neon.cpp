@@ -750,32 +750,45 @@ void quarterRadix4(float* x, const float* tw, int32_t blocks, int32_t h) {
   }
 }
 
-// The forward transform's radix-3 stage of span h with twiddles (4 floats per j).
+// The forward transform's radix-3 stage of span h with twiddles (4 floats
+// per j): two values of j a step, then the last one of an odd span.
+#define KV_RADIX3_FORWARD(W1R, W1I, W2R, W2I)                                   \
+  "ldp q16, q17, [%[a]]\n\t"                                                    \
+  "ldp q18, q19, [%[b]]\n\t"                                                    \
+  "ldp q20, q21, [%[c]]\n\t" KV_RADIX3_TE("v18", "v19", "v20", "v21") KV_RADIX3_Y0 \
+  "stp q28, q29, [%[a]], #32\n\t" KV_RADIX3_M KV_RADIX3_MINUS KV_RADIX3_PLUS    \
+  KV_CMUL("v22", "v23", "v18", "v19", W1R, W1I, "v24")                          \
+  "stp q22, q23, [%[b]], #32\n\t"                                               \
+  KV_CMUL("v30", "v31", "v20", "v21", W2R, W2I, "v25")                          \
+  "stp q30, q31, [%[c]], #32\n\t"
+
 void forwardRadix3(float* x, const float* tw, int32_t blocks, int32_t h) {
   float* a = x;
   for (int32_t block = 0; block < blocks; ++block) {
     float* b = a + 8 * h;
     float* c = b + 8 * h;
     const float* t = tw;
-    int64_t j = h;
-    asm volatile(
-        "ldr q2, [%[k]]\n\t"
-        "1:\n\t"
-        "ldp q16, q17, [%[a]]\n\t"
-        "ldp q18, q19, [%[b]]\n\t"
-        "ldp q20, q21, [%[c]]\n\t"
-        "ldr q0, [%[t]], #16\n\t"
-        KV_RADIX3_TE("v18", "v19", "v20", "v21") KV_RADIX3_Y0
-        "stp q28, q29, [%[a]], #32\n\t" KV_RADIX3_M KV_RADIX3_MINUS KV_RADIX3_PLUS
-        KV_CMUL("v22", "v23", "v18", "v19", "v0.s[0]", "v0.s[1]", "v24")
-        "stp q22, q23, [%[b]], #32\n\t"
-        KV_CMUL("v30", "v31", "v20", "v21", "v0.s[2]", "v0.s[3]", "v25")
-        "stp q30, q31, [%[c]], #32\n\t"
-        "subs %[j], %[j], #1\n\t"
-        "b.ne 1b\n\t"
-        : [a] "+&r"(a), [b] "+&r"(b), [c] "+&r"(c), [t] "+&r"(t), [j] "+&r"(j)
-        : [k] "r"(kRadix3Constants)
-        : KV_CLOBBERS);
+    int64_t pairs = h / 2;
+    if (pairs > 0) {
+      asm volatile(
+          "ldr q2, [%[k]]\n\t"
+          "1:\n\t"
+          "ldp q0, q1, [%[t]], #32\n\t" KV_RADIX3_FORWARD("v0.s[0]", "v0.s[1]", "v0.s[2]", "v0.s[3]")
+              KV_RADIX3_FORWARD("v1.s[0]", "v1.s[1]", "v1.s[2]", "v1.s[3]")
+          "subs %[n], %[n], #1\n\t"
+          "b.ne 1b\n\t"
+          : [a] "+&r"(a), [b] "+&r"(b), [c] "+&r"(c), [t] "+&r"(t), [n] "+&r"(pairs)
+          : [k] "r"(kRadix3Constants)
+          : KV_CLOBBERS);
+    }
+    if (h % 2 != 0) {
+      asm volatile(
+          "ldr q2, [%[k]]\n\t"
+          "ldr q0, [%[t]]\n\t" KV_RADIX3_FORWARD("v0.s[0]", "v0.s[1]", "v0.s[2]", "v0.s[3]")
+          : [a] "+&r"(a), [b] "+&r"(b), [c] "+&r"(c)
+          : [t] "r"(t), [k] "r"(kRadix3Constants)
+          : KV_CLOBBERS);
+    }
     a = c;
   }
 }
