@@ -1050,49 +1050,71 @@ void decimateNine(const float* x, const float* tw, const float* nine, float* out
 #undef KV_DECIMATE_NINE
 }
 
+// The products of one vector from its S_A and S_B (SAR, SAI, SBR, SBI), its
+// segments' spectra loaded through z0 and z1, each product stored through
+// its pointer, which steps by STEP.
+#define KV_FOUR_PRODUCTS(Z0, Z1, PB0, PB1, SAR, SAI, SBR, SBI, STEP)                                 \
+  "ldp q0, q1, [%[" Z0 "]]\n\t"                                                                      \
+  "ldp q2, q3, [%[" Z1 "]]\n\t"                                                                      \
+  KV_CMULC("v4", "v5", "v0", "v1", SAR ".4s", SAI ".4s", "v6") /* Z0 conj(S_A) */                    \
+  "stp q4, q5, [%[" Z0 "]], #" STEP "\n\t"                                                           \
+  KV_CMULC("v4", "v5", "v2", "v3", SAR ".4s", SAI ".4s", "v6") /* Z1 conj(S_A) */                    \
+  "stp q4, q5, [%[" Z1 "]], #" STEP "\n\t"                                                           \
+  KV_CMULC("v4", "v5", "v0", "v1", SBR ".4s", SBI ".4s", "v6") /* Z0 conj(S_B) */                    \
+  "stp q4, q5, [%[" PB0 "]], #" STEP "\n\t"                                                          \
+  KV_CMULC("v4", "v5", "v2", "v3", SBR ".4s", SBI ".4s", "v6") /* Z1 conj(S_B) */                    \
+  "stp q4, q5, [%[" PB1 "]], #" STEP "\n\t"
+
 // The bytes of W(-f) for a vector's four lanes from tbl over {mirror,
 // partner}: lane 0's partner (lane 0 of the second register), then lanes 3,
 // 2, 1 of the mirror.
 alignas(16) const uint8_t kMirrorOrder[16] = {16, 17, 18, 19, 12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7};
 
 // The products pass. Frequency -f of lane l != 0 of vector x sits in lane 4 -
-// l of vector N/4 - 1 - x (every digit of the position complemented), so
-// that vector, walked backwards, gives lanes 1-3 of the partner; lane 0's
-// partner comes from the table.
+// l of vector x' = N/4 - 1 - x (every digit of the position complemented),
+// so x and x' go together, from both ends: each one's lanes 1-3 of W(-f)
+// are the other's W reversed; lane 0's partner comes from the table.
 void productsA64(float* z0, float* z1, const float* w, float* pb0, float* pb1) {
+  constexpr int32_t kLast = N / 4 - 1;
+  static_assert(N / 4 % 2 == 0, "no vector is its own mirror");
   const int32_t* partner = fftTables().partner(FftLayout::kBlocks);
-  const float* mirror = w + 8 * (N / 4 - 1);
+  const int32_t* partnerBack = partner + 4 * kLast;
   const float* wp = w;
+  const float* wq = w + 8 * kLast;
   const float* wIm = w + 4;
-  int64_t n = N / 4;
+  float* z0q = z0 + 8 * kLast;
+  float* z1q = z1 + 8 * kLast;
+  float* pb0q = pb0 + 8 * kLast;
+  float* pb1q = pb1 + 8 * kLast;
+  int64_t n = N / 8;
   asm volatile(
       "ldr q7, [%[order]]\n\t"
       "1:\n\t"
       "ldrsw x9, [%[partner]], #16\n\t"
-      "ldp q22, q24, [%[mirror]], #-32\n\t"
-      "ldr s23, [%[w], x9, lsl #2]\n\t"
-      "ldr s25, [%[wIm], x9, lsl #2]\n\t"
-      "ldp q20, q21, [%[wp]], #32\n\t"
-      "tbl v26.16b, {v22.16b, v23.16b}, v7.16b\n\t" /* W(-f) */
-      "tbl v27.16b, {v24.16b, v25.16b}, v7.16b\n\t"
-      KV_ADD("v28", "v20", "v26") KV_SUB("v29", "v21", "v27") /* S_A = W + conj(W(-f)) */
-      KV_ADD("v30", "v21", "v27") KV_SUB("v31", "v26", "v20") /* S_B = -i (W - conj(W(-f))) */
-      "ldp q16, q17, [%[z0]]\n\t"
-      "ldp q18, q19, [%[z1]]\n\t"
-      KV_CMULC("v0", "v1", "v16", "v17", "v28.4s", "v29.4s", "v6") /* Z0 conj(S_A) */
-      "stp q0, q1, [%[z0]], #32\n\t"
-      KV_CMULC("v2", "v3", "v18", "v19", "v28.4s", "v29.4s", "v6") /* Z1 conj(S_A) */
-      "stp q2, q3, [%[z1]], #32\n\t"
-      KV_CMULC("v4", "v5", "v16", "v17", "v30.4s", "v31.4s", "v6") /* Z0 conj(S_B) */
-      "stp q4, q5, [%[pb0]], #32\n\t"
-      KV_CMULC("v0", "v1", "v18", "v19", "v30.4s", "v31.4s", "v6") /* Z1 conj(S_B) */
-      "stp q0, q1, [%[pb1]], #32\n\t"
+      "ldrsw x10, [%[partnerBack]], #-16\n\t"
+      "ldp q16, q18, [%[wp]], #32\n\t"  /* W(x) */
+      "ldp q20, q22, [%[wq]], #-32\n\t" /* W(x') */
+      "ldr s21, [%[w], x9, lsl #2]\n\t"
+      "ldr s23, [%[wIm], x9, lsl #2]\n\t"
+      "ldr s17, [%[w], x10, lsl #2]\n\t"
+      "ldr s19, [%[wIm], x10, lsl #2]\n\t"
+      "tbl v24.16b, {v20.16b, v21.16b}, v7.16b\n\t" /* W(-f) of x */
+      "tbl v25.16b, {v22.16b, v23.16b}, v7.16b\n\t"
+      "tbl v26.16b, {v16.16b, v17.16b}, v7.16b\n\t" /* W(-f) of x' */
+      "tbl v27.16b, {v18.16b, v19.16b}, v7.16b\n\t"
+      KV_ADD("v28", "v16", "v24") KV_SUB("v29", "v18", "v25") /* S_A = W + conj(W(-f)) */
+      KV_ADD("v30", "v18", "v25") KV_SUB("v31", "v24", "v16") /* S_B = -i (W - conj(W(-f))) */
+      KV_ADD("v8", "v20", "v26") KV_SUB("v9", "v22", "v27")
+      KV_ADD("v10", "v22", "v27") KV_SUB("v11", "v26", "v20")
+      KV_FOUR_PRODUCTS("z0", "z1", "pb0", "pb1", "v28", "v29", "v30", "v31", "32")
+      KV_FOUR_PRODUCTS("z0q", "z1q", "pb0q", "pb1q", "v8", "v9", "v10", "v11", "-32")
       "subs %[n], %[n], #1\n\t"
       "b.ne 1b\n\t"
-      : [z0] "+&r"(z0), [z1] "+&r"(z1), [wp] "+&r"(wp), [mirror] "+&r"(mirror), [pb0] "+&r"(pb0), [pb1] "+&r"(pb1),
-        [partner] "+&r"(partner), [n] "+&r"(n)
+      : [z0] "+&r"(z0), [z1] "+&r"(z1), [pb0] "+&r"(pb0), [pb1] "+&r"(pb1), [z0q] "+&r"(z0q), [z1q] "+&r"(z1q),
+        [pb0q] "+&r"(pb0q), [pb1q] "+&r"(pb1q), [wp] "+&r"(wp), [wq] "+&r"(wq), [partner] "+&r"(partner),
+        [partnerBack] "+&r"(partnerBack), [n] "+&r"(n)
       : [w] "r"(w), [wIm] "r"(wIm), [order] "r"(kMirrorOrder)
-      : KV_CLOBBERS, "x9");
+      : KV_CLOBBERS, "x9", "x10");
 }
 
 void forwardNeon(const float* re, const float* im, float* spectrum) {
