@@ -6,9 +6,9 @@
 // spends a third of its instructions on addresses. NEON's
 // multiply-accumulate rounds the product before the add, as the bound
 // assumes, and it flushes subnormals to zero, which the bound's flush terms
-// cover. On AArch64, whose 32 vector registers leave the compiler room,
-// fft_kernels.h itself runs in the block layout over the lanes below, and
-// the vector unit keeps subnormals as the float unit does.
+// cover. On AArch64 they are in assembly too, in the block layout, with
+// fewer passes over memory than the template's stages (below); there the
+// vector unit keeps subnormals as the float unit does.
 #include <arm_neon.h>
 
 #include "effect/search/fft_correlation.h"
