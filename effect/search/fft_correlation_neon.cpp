@@ -689,21 +689,6 @@ alignas(16) const float kRadix3Constants[4] = {0.5f, 0.866025403784438646763723f
   KV_ADD("v30", "v16", "v23") KV_SUB("v31", "v17", "v22") /* y3 = t2 - i t3 */  \
   "stp q30, q31, [%[d]], #32\n\t"
 
-// The three-point butterfly's parts on a v16:v17 and b, c in the registers
-// named, with v2 = (1/2, sqrt(3)/2): t = b + c into v24:v25 and e = k (b - c)
-// into v26:v27; y0 = a + t into v28:v29; m = a - t/2 into v16:v17 (t halved
-// on the way); m - i e into v18:v19, m + i e into v20:v21.
-#define KV_RADIX3_TE(BR, BI, CR, CI)                                           \
-  KV_ADD("v24", BR, CR) KV_ADD("v25", BI, CI) /* t = b + c */                  \
-  KV_SUB("v26", BR, CR) KV_SUB("v27", BI, CI) /* b - c */                      \
-  KV_MUL("v26", "v26", "v2.s[1]") KV_MUL("v27", "v27", "v2.s[1]") /* e */
-#define KV_RADIX3_Y0 KV_ADD("v28", "v16", "v24") KV_ADD("v29", "v17", "v25")
-#define KV_RADIX3_M                                                            \
-  KV_MUL("v24", "v24", "v2.s[0]") KV_MUL("v25", "v25", "v2.s[0]")              \
-  KV_SUB("v16", "v16", "v24") KV_SUB("v17", "v17", "v25")
-#define KV_RADIX3_MINUS KV_ADD("v18", "v16", "v27") KV_SUB("v19", "v17", "v26")
-#define KV_RADIX3_PLUS KV_SUB("v20", "v16", "v27") KV_ADD("v21", "v17", "v26")
-
 #define KV_RADIX4_LOAD            \
   "ldp q16, q17, [%[a]]\n\t"      \
   "ldp q18, q19, [%[b]]\n\t"      \
@@ -747,49 +732,6 @@ void quarterRadix4(float* x, const float* tw, int32_t blocks, int32_t h) {
       KV_RADIX4_STAGE(KV_RADIX4_FORWARD)
     }
     a = d;
-  }
-}
-
-// The forward transform's radix-3 stage of span h with twiddles (4 floats
-// per j): two values of j a step, then the last one of an odd span.
-#define KV_RADIX3_FORWARD(W1R, W1I, W2R, W2I)                                   \
-  "ldp q16, q17, [%[a]]\n\t"                                                    \
-  "ldp q18, q19, [%[b]]\n\t"                                                    \
-  "ldp q20, q21, [%[c]]\n\t" KV_RADIX3_TE("v18", "v19", "v20", "v21") KV_RADIX3_Y0 \
-  "stp q28, q29, [%[a]], #32\n\t" KV_RADIX3_M KV_RADIX3_MINUS KV_RADIX3_PLUS    \
-  KV_CMUL("v22", "v23", "v18", "v19", W1R, W1I, "v24")                          \
-  "stp q22, q23, [%[b]], #32\n\t"                                               \
-  KV_CMUL("v30", "v31", "v20", "v21", W2R, W2I, "v25")                          \
-  "stp q30, q31, [%[c]], #32\n\t"
-
-void forwardRadix3(float* x, const float* tw, int32_t blocks, int32_t h) {
-  float* a = x;
-  for (int32_t block = 0; block < blocks; ++block) {
-    float* b = a + 8 * h;
-    float* c = b + 8 * h;
-    const float* t = tw;
-    int64_t pairs = h / 2;
-    if (pairs > 0) {
-      asm volatile(
-          "ldr q2, [%[k]]\n\t"
-          "1:\n\t"
-          "ldp q0, q1, [%[t]], #32\n\t" KV_RADIX3_FORWARD("v0.s[0]", "v0.s[1]", "v0.s[2]", "v0.s[3]")
-              KV_RADIX3_FORWARD("v1.s[0]", "v1.s[1]", "v1.s[2]", "v1.s[3]")
-          "subs %[n], %[n], #1\n\t"
-          "b.ne 1b\n\t"
-          : [a] "+&r"(a), [b] "+&r"(b), [c] "+&r"(c), [t] "+&r"(t), [n] "+&r"(pairs)
-          : [k] "r"(kRadix3Constants)
-          : KV_CLOBBERS);
-    }
-    if (h % 2 != 0) {
-      asm volatile(
-          "ldr q2, [%[k]]\n\t"
-          "ldr q0, [%[t]]\n\t" KV_RADIX3_FORWARD("v0.s[0]", "v0.s[1]", "v0.s[2]", "v0.s[3]")
-          : [a] "+&r"(a), [b] "+&r"(b), [c] "+&r"(c)
-          : [t] "r"(t), [k] "r"(kRadix3Constants)
-          : KV_CLOBBERS);
-    }
-    a = c;
   }
 }
 
@@ -854,6 +796,98 @@ void forwardRadix3(float* x, const float* tw, int32_t blocks, int32_t h) {
   KV_SPAN3_ADJOINT("v8", "v9", "v14", "v15", "v20", "v21", "v0")                 \
   KV_SPAN3_ADJOINT("v10", "v11", "v16", "v17", "v22", "v23", "v1")               \
   KV_SPAN3_ADJOINT("v12", "v13", "v18", "v19", "v24", "v25", "v2")
+
+// The radix-4 stage of span 27 and the radix-3 stage of span 9 together,
+// twelve vectors in registers: j' + 9 r + 27 m (r < 3, m < 4) for each j' <
+// 9 of a 108-vector block. The radix-4 butterflies (over m, twiddles of j =
+// j' + 9 r in v0:v1) leave y0 in b's registers, y1 in c's, y2 in a's and y3
+// in d's; the radix-3 ones (over r, twiddles of j' in v2) work in place. t1
+// and y3 pass through v4:v5, the products through v4-v7.
+#define KV_R4_IN_PLACE(AR, AI, BR, BI, CR, CI, DR, DI)                         \
+  KV_SUB("v4", AR, CR) KV_SUB("v5", AI, CI)     /* t1 = a - c */               \
+  KV_ADD(AR, AR, CR) KV_ADD(AI, AI, CI)         /* t0 = a + c */               \
+  KV_ADD(CR, BR, DR) KV_ADD(CI, BI, DI)         /* t2 = b + d */               \
+  KV_SUB(DR, BR, DR) KV_SUB(DI, BI, DI)         /* t3 = b - d */               \
+  KV_ADD(BR, AR, CR) KV_ADD(BI, AI, CI)         /* y0 = t0 + t2 */             \
+  KV_SUB(AR, AR, CR) KV_SUB(AI, AI, CI)         /* y2 = t0 - t2 */             \
+  KV_ADD(CR, "v4", DI) KV_SUB(CI, "v5", DR)     /* y1 = t1 - i t3 */           \
+  KV_SUB("v4", "v4", DI) KV_ADD("v5", "v5", DR) /* y3 = t1 + i t3 */           \
+  KV_CMUL(DR, DI, "v4", "v5", "v1.s[0]", "v1.s[1]", "v6")                      \
+  KV_CMUL_IN_PLACE(CR, CI, "v0.s[0]", "v0.s[1]") KV_CMUL_IN_PLACE(AR, AI, "v0.s[2]", "v0.s[3]")
+// The radix-3 butterfly in place with t in v0:v1, e in v4:v5, m in v6:v7,
+// then b, c times w1, w2 (lanes of v2).
+#define KV_R3_TWIDDLED(AR, AI, BR, BI, CR, CI)                                 \
+  KV_ADD("v0", BR, CR) KV_ADD("v1", BI, CI)                                    \
+  KV_SUB("v4", BR, CR) KV_SUB("v5", BI, CI)                                    \
+  KV_MUL("v4", "v4", "v3.s[1]") KV_MUL("v5", "v5", "v3.s[1]")                  \
+  KV_MUL("v6", "v0", "v3.s[0]") KV_MUL("v7", "v1", "v3.s[0]")                  \
+  KV_SUB("v6", AR, "v6") KV_SUB("v7", AI, "v7")                                \
+  KV_ADD(AR, AR, "v0") KV_ADD(AI, AI, "v1")                                    \
+  KV_ADD(BR, "v6", "v5") KV_SUB(BI, "v7", "v4") /* m - i e */                  \
+  KV_SUB(CR, "v6", "v5") KV_ADD(CI, "v7", "v4") /* m + i e */                  \
+  KV_CMUL_IN_PLACE(BR, BI, "v2.s[0]", "v2.s[1]") KV_CMUL_IN_PLACE(CR, CI, "v2.s[2]", "v2.s[3]")
+
+void forwardTwelve(float* x, const float* tw4, const float* tw3) {
+  static_assert(kForwardRadix[1] == 4 && kForwardSpan[1] == 27 && kForwardRadix[2] == 3 && kForwardSpan[2] == 9,
+                "the stages this pass runs");
+  constexpr int32_t kBlock = 4 * kForwardSpan[1];
+  for (int32_t block = 0; block < N / 4 / kBlock; ++block) {
+    float* p0 = x + 8 * kBlock * block;
+    float* p1 = p0 + 8 * kForwardSpan[1];
+    float* p2 = p1 + 8 * kForwardSpan[1];
+    float* p3 = p2 + 8 * kForwardSpan[1];
+    const float* t = tw4;
+    const float* u = tw3;
+    int64_t n = kForwardSpan[2];
+    asm volatile(
+        "ldr q3, [%[k]]\n\t"
+        "1:\n\t"
+          "ldp q8, q9, [%[p0], #0]\n\t"
+          "ldp q16, q17, [%[p0], #288]\n\t"
+          "ldp q24, q25, [%[p0], #576]\n\t"
+          "ldp q10, q11, [%[p1], #0]\n\t"
+          "ldp q18, q19, [%[p1], #288]\n\t"
+          "ldp q26, q27, [%[p1], #576]\n\t"
+          "ldp q12, q13, [%[p2], #0]\n\t"
+          "ldp q20, q21, [%[p2], #288]\n\t"
+          "ldp q28, q29, [%[p2], #576]\n\t"
+          "ldp q14, q15, [%[p3], #0]\n\t"
+          "ldp q22, q23, [%[p3], #288]\n\t"
+          "ldp q30, q31, [%[p3], #576]\n\t"
+          "ldr q0, [%[t]]\n\t"
+          "ldr d1, [%[t], #16]\n\t"
+          KV_R4_IN_PLACE("v8", "v9", "v10", "v11", "v12", "v13", "v14", "v15")
+          "ldur q0, [%[t], #216]\n\t"
+          "ldur d1, [%[t], #232]\n\t"
+          KV_R4_IN_PLACE("v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23")
+          "ldr q0, [%[t], #432]\n\t"
+          "ldr d1, [%[t], #448]\n\t"
+          KV_R4_IN_PLACE("v24", "v25", "v26", "v27", "v28", "v29", "v30", "v31")
+          "ldr q2, [%[u]], #16\n\t"
+          KV_R3_TWIDDLED("v10", "v11", "v18", "v19", "v26", "v27")
+          KV_R3_TWIDDLED("v12", "v13", "v20", "v21", "v28", "v29")
+          KV_R3_TWIDDLED("v8", "v9", "v16", "v17", "v24", "v25")
+          KV_R3_TWIDDLED("v14", "v15", "v22", "v23", "v30", "v31")
+          "stp q18, q19, [%[p0], #288]\n\t"
+          "stp q26, q27, [%[p0], #576]\n\t"
+          "stp q10, q11, [%[p0]], #32\n\t"
+          "stp q20, q21, [%[p1], #288]\n\t"
+          "stp q28, q29, [%[p1], #576]\n\t"
+          "stp q12, q13, [%[p1]], #32\n\t"
+          "stp q16, q17, [%[p2], #288]\n\t"
+          "stp q24, q25, [%[p2], #576]\n\t"
+          "stp q8, q9, [%[p2]], #32\n\t"
+          "stp q22, q23, [%[p3], #288]\n\t"
+          "stp q30, q31, [%[p3], #576]\n\t"
+          "stp q14, q15, [%[p3]], #32\n\t"
+          "add %[t], %[t], #24\n\t"
+          "subs %[n], %[n], #1\n\t"
+          "b.ne 1b\n\t"
+        : [p0] "+&r"(p0), [p1] "+&r"(p1), [p2] "+&r"(p2), [p3] "+&r"(p3), [t] "+&r"(t), [u] "+&r"(u), [n] "+&r"(n)
+        : [k] "r"(kRadix3Constants)
+        : KV_CLOBBERS);
+  }
+}
 
 // The forward transform's stages of span 3 and 1, `blocks` blocks of nine vectors.
 void forwardNine(float* x, const float* tw, int64_t blocks) {
@@ -1126,8 +1160,7 @@ void forwardNeon(const float* re, const float* im, float* spectrum) {
                 "the stages this code runs");
   constexpr int32_t q = N / 4;
   quarterRadix4<false>(spectrum, tables.forwardStage(0), q / (4 * kForwardSpan[0]), kForwardSpan[0]);
-  quarterRadix4<false>(spectrum, tables.forwardStage(1), q / (4 * kForwardSpan[1]), kForwardSpan[1]);
-  forwardRadix3(spectrum, tables.forwardStage(2), q / (3 * kForwardSpan[2]), kForwardSpan[2]);
+  forwardTwelve(spectrum, tables.forwardStage(1), tables.forwardStage(2));
   forwardNine(spectrum, tables.forwardStage(3), q / 9);
 }
 
