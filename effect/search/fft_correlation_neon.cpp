@@ -565,9 +565,9 @@ void inverseNeon(const float* spectrum, int32_t c, int32_t needed, float* work, 
 
 #endif
 
-// The candidate passes, and on AArch64 the transforms, on this wrapper. A
-// multiply and an add stay two operations: AArch64's vmlaq_f32 is one such
-// pair, and with -ffp-contract=off the compiler never fuses them.
+// The candidate passes on this wrapper. A multiply and an add stay two
+// operations: AArch64's vmlaq_f32 is one such pair, and with
+// -ffp-contract=off the compiler never fuses them.
 struct NeonLanes {
   static constexpr int32_t kWidth = 4;
   float32x4_t v;
@@ -581,16 +581,6 @@ struct NeonLanes {
   static NeonLanes divide(NeonLanes a, NeonLanes b) { return {vdivq_f32(a.v, b.v)}; }
   static uint32x4_t greater(NeonLanes a, NeonLanes b) { return vcgtq_f32(a.v, b.v); }
   static bool anyNotLess(NeonLanes a, NeonLanes b) { return vminvq_u32(vcltq_f32(a.v, b.v)) == 0; }
-  static void transpose4(NeonLanes& a, NeonLanes& b, NeonLanes& c, NeonLanes& d) {
-    const float64x2_t ab0 = vreinterpretq_f64_f32(vtrn1q_f32(a.v, b.v));  // a0 b0 a2 b2
-    const float64x2_t ab1 = vreinterpretq_f64_f32(vtrn2q_f32(a.v, b.v));  // a1 b1 a3 b3
-    const float64x2_t cd0 = vreinterpretq_f64_f32(vtrn1q_f32(c.v, d.v));
-    const float64x2_t cd1 = vreinterpretq_f64_f32(vtrn2q_f32(c.v, d.v));
-    a.v = vreinterpretq_f32_f64(vtrn1q_f64(ab0, cd0));
-    b.v = vreinterpretq_f32_f64(vtrn1q_f64(ab1, cd1));
-    c.v = vreinterpretq_f32_f64(vtrn2q_f64(ab0, cd0));
-    d.v = vreinterpretq_f32_f64(vtrn2q_f64(ab1, cd1));
-  }
 #else
   // Two Newton steps from the estimate: the leader pass only needs a good guess.
   static NeonLanes divide(NeonLanes a, NeonLanes b) {
