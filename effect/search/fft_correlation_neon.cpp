@@ -619,7 +619,7 @@ using NeonCandidates = CandidateKernels<NeonLanes>;
 // or fsub): AArch64's fmla and fmls would fuse them.
 constexpr int32_t N = kCorrelationLength;
 constexpr int32_t M = kDecimatedLength;
-// The bytes from one sliced vector to the next, and from a vector's real parts to its imaginary ones.
+// The bytes from one sliced vector to the next.
 constexpr int64_t kVectorBytes = 32;
 
 // 1/2 and sqrt(3)/2 in float32, for the radix-3 butterfly.
