@@ -227,26 +227,68 @@ TEST(FftCorrelation, TwiddlesAreWithinTheirBound) {
   RecordProperty("worst_share_of_twiddle_bound", std::to_string(worst));
 }
 
+// Inputs of the transforms, sample by sample (index, generator): the first
+// 2 N fill the segments' pair, the next the references' (their first 512
+// only). Whether they run with subnormals flushed, as in a block.
+struct TransformInput {
+  const char* name;
+  bool flushed;
+  std::function<float(int32_t, std::mt19937&)> sample;
+};
+
+float randomSign(std::mt19937& rng) { return rng() % 2 == 0 ? 1.0f : -1.0f; }
+
+const TransformInput kTransformInputs[] = {
+    {"noise", true,
+     [](int32_t, std::mt19937& rng) { return noise(rng) * std::ldexp(1.0f, static_cast<int>(rng() % 12) - 6); }},
+    // Overflow to infinities, and their differences to NaN.
+    {"+-FLT_MAX/4", true,
+     [](int32_t, std::mt19937& rng) { return randomSign(rng) * (std::numeric_limits<float>::max() / 4.0f); }},
+    {"subnormals, flushed", true,
+     [](int32_t, std::mt19937& rng) {
+       return randomSign(rng) * std::numeric_limits<float>::denorm_min() * static_cast<float>(rng() % 200);
+     }},
+    {"subnormals, kept", false,
+     [](int32_t, std::mt19937& rng) {
+       return randomSign(rng) * std::numeric_limits<float>::denorm_min() * static_cast<float>(rng() % 200);
+     }},
+    // Exact ties: sums that cancel exactly, zeros of either sign.
+    {"DC", true, [](int32_t, std::mt19937&) { return 0.3f; }},
+    {"square of period 12", true, [](int32_t i, std::mt19937&) { return i % 12 < 6 ? 0.5f : -0.5f; }},
+    {"a spike", true, [](int32_t i, std::mt19937&) { return i % N == 100 ? -1.0f : 0.0f; }},
+};
+
+// The same bits, or both NaN: which NaN an operation returns is the
+// processor's choice, and any non-finite value sends the search to the exact path.
+bool sameFloat(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)); }
+
 TEST(FftCorrelation, EveryKernelSetComputesTheTemplatesOperations) {
-  // With normal values and subnormals flushed (as in a block), NEON, the
-  // float unit's assembly and SSE all give the bits of fft_kernels.h.
-  mpc::ScopedFlushDenormals flush;
+  // NEON, the float unit's assembly, SSE and AArch64's Advanced SIMD all give
+  // the bits of fft_kernels.h, on ordinary and on hard material. ARMv7 NEON
+  // always flushes subnormals, so it meets the template only with them flushed.
   const Pipeline reference = referencePipeline();
-  for (unsigned seed = 0; seed < 3; ++seed) {
-    std::mt19937 rng(seed);
-    std::vector<float> segments(4 * N), references(2 * N, 0.0f);
-    for (float& s : segments) s = noise(rng) * std::ldexp(1.0f, static_cast<int>(rng() % 12) - 6);
-    for (int32_t k = 0; k < kSearchPairs; ++k) {
-      references[k] = noise(rng);
-      references[N + k] = noise(rng);
-    }
-    const std::vector<float> expected = reference.run(segments, references);
-    for (const CorrelationKernels* set : transformSets()) {
-      const std::vector<float> got = pipelineOf(*set).run(segments, references);
-      ASSERT_EQ(got.size(), expected.size());
-      int32_t differ = 0;
-      for (std::size_t k = 0; k < got.size(); ++k) differ += std::memcmp(&got[k], &expected[k], sizeof(float)) != 0;
-      EXPECT_EQ(differ, 0) << set->name << ", seed " << seed;
+  for (const TransformInput& input : kTransformInputs) {
+    std::unique_ptr<mpc::ScopedFlushDenormals> flush;
+    if (input.flushed) flush = std::make_unique<mpc::ScopedFlushDenormals>();
+    for (unsigned seed = 0; seed < 3; ++seed) {
+      std::mt19937 rng(seed);
+      std::vector<float> segments(4 * N), references(2 * N, 0.0f);
+      for (int32_t i = 0; i < 4 * N; ++i) segments[i] = input.sample(i, rng);
+      for (int32_t k = 0; k < kSearchPairs; ++k) {
+        references[k] = input.sample(k, rng);
+        references[N + k] = input.sample(N + k, rng);
+      }
+      const std::vector<float> expected = reference.run(segments, references);
+      for (const CorrelationKernels* set : transformSets()) {
+#if defined(__arm__)
+        if (!input.flushed && std::string(set->name) == "neon") continue;
+#endif
+        const std::vector<float> got = pipelineOf(*set).run(segments, references);
+        ASSERT_EQ(got.size(), expected.size());
+        int32_t differ = 0;
+        for (std::size_t k = 0; k < got.size(); ++k) differ += !sameFloat(got[k], expected[k]);
+        EXPECT_EQ(differ, 0) << set->name << ", " << input.name << ", seed " << seed;
+      }
     }
   }
 }
