@@ -11,6 +11,7 @@ float softClip(float v) {
   if (std::isnan(v)) return 0.0f;
   const float magnitude = fabsf(v);
   if (magnitude <= kClipKnee) return v;
+  if (magnitude >= kClipSaturation) return copysignf(kClipCeiling, v);
   return copysignf(kClipKnee + kClipHeadroom * mpc::math::tanh((magnitude - kClipKnee) * kClipDrive), v);
 }
 
