@@ -190,19 +190,19 @@ TEST_F(KernelEquivalence, CubicReadsAndCrossFades) {
   for (const Layout& layout : layouts) {
     for (int32_t count = 1; count <= kKernelChunk; ++count) {
       std::vector<int32_t> outIndex(count), inIndex(count);
-      std::vector<float> outFraction(count), inFraction(count), weight(count);
+      std::vector<float> outFraction(count), inFraction(count), phase(count);
       std::vector<uint32_t> fading(count);
       for (int32_t n = 0; n < count; ++n) {
         outIndex[n] = layout.step != 0 ? layout.first + layout.step * n : m.integer(-20000, 20000);
         inIndex[n] = m.integer(0, 16383);
         outFraction[n] = layout.step == 2 ? 0.0f : m.uniform(0.0f, 1.0f);
         inFraction[n] = m.uniform(0.0f, 1.0f);
-        weight[n] = m.uniform(0.0f, 1.0f);
+        phase[n] = m.uniform(0.0f, 1.0f);
         fading[n] = m.integer(0, 2) == 0 ? ~0u : 0u;
       }
       for (const bool twoApart : {false, true}) {  // a hint only: the same values either way
         const kelvane::PitchReadFrames frames{outIndex.data(), outFraction.data(), inIndex.data(),
-                                              inFraction.data(), weight.data(),    fading.data(),
+                                              inFraction.data(), phase.data(),     fading.data(),
                                               count,             twoApart};
         float out[2][kKernelChunk];
         base().pitch.reads(line.data(), frames, out[0]);
