@@ -309,7 +309,7 @@ TEST_F(KernelEquivalence, IdleChunkFromInputsToOutputs) {
 
 }  // namespace
 
-// The clipper over every float magnitude from the knee to past tanh's
+// Both clippers over every float magnitude from the knee to past tanh's
 // saturation (every fifth one negative), then the material's special values
 // at every chunk length: its lanes compute tanh's paths side by side.
 TEST_F(KernelEquivalence, ClipperOnEveryMagnitudeBeyondTheKnee) {
@@ -317,10 +317,12 @@ TEST_F(KernelEquivalence, ClipperOnEveryMagnitudeBeyondTheKnee) {
   float in[kKernelChunk], out[kKernelChunk];
   int32_t filled = 0;
   auto check = [&](int32_t count) {
-    std::memcpy(out, in, sizeof(float) * static_cast<std::size_t>(count));
-    wide().chain.clip(out, count);
-    for (int32_t n = 0; n < count; ++n) {
-      ASSERT_EQ(bits(out[n]), bits(kelvane::softClip(in[n]))) << in[n];
+    for (const FrameKernels* set : {&base(), &wide()}) {
+      std::memcpy(out, in, sizeof(float) * static_cast<std::size_t>(count));
+      set->chain.clip(out, count);
+      for (int32_t n = 0; n < count; ++n) {
+        ASSERT_EQ(bits(out[n]), bits(kelvane::softClip(in[n]))) << set->name << " " << in[n];
+      }
     }
   };
   for (uint32_t b = first; b <= last; ++b) {
