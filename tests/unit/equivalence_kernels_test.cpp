@@ -149,12 +149,18 @@ TEST_F(KernelEquivalence, HeadsMixedIntoMidSideAndEnvelope) {
   Material m(3);
   for (int32_t count = 1; count <= kKernelChunk; ++count) {
     const std::vector<float> a0 = m.many(count), b0 = m.many(count), a1 = m.many(count), b1 = m.many(count);
-    const std::vector<float> e0 = m.many(count, 1.5f), e1 = m.many(count, 1.5f);
+    std::vector<float> e0 = m.many(count, 1.5f), e1 = m.many(count, 1.5f);
+    // Both gains hold one value from some frame on, or not within the chunk.
+    const int32_t steadyFrom = m.integer(0, count);
+    for (int32_t n = steadyFrom; n < count; ++n) {
+      e0[n] = e0[steadyFrom];
+      e1[n] = e1[steadyFrom];
+    }
     float mid[2][kKernelChunk], side[2][kKernelChunk], env[2][kKernelChunk];
-    base().loop.mixHeads(a0.data(), b0.data(), a1.data(), b1.data(), e0.data(), e1.data(), count, mid[0], side[0],
-                         env[0]);
-    wide().loop.mixHeads(a0.data(), b0.data(), a1.data(), b1.data(), e0.data(), e1.data(), count, mid[1], side[1],
-                         env[1]);
+    base().loop.mixHeads(a0.data(), b0.data(), a1.data(), b1.data(), e0.data(), e1.data(), count, steadyFrom, mid[0],
+                         side[0], env[0]);
+    wide().loop.mixHeads(a0.data(), b0.data(), a1.data(), b1.data(), e0.data(), e1.data(), count, steadyFrom, mid[1],
+                         side[1], env[1]);
     expectSameBits(mid[0], mid[1], count, "mid");
     expectSameBits(side[0], side[1], count, "side");
     expectSameBits(env[0], env[1], count, "envelope");
