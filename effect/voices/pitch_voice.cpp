@@ -354,7 +354,7 @@ void PitchVoice::run(const float* in, float* out, int32_t count) {
   Frame f = frameState();
   bool tryForward = true;  // again after each cross-fade
   // A line of zeros stays one, and every read of it is exactly +0.
-  if (kSilentLine) std::memset(out, 0, sizeof(float) * static_cast<std::size_t>(count));
+  if (kSilentLine && out != nullptr) std::memset(out, 0, sizeof(float) * static_cast<std::size_t>(count));
   for (int32_t n = 0; n < count; ++n) {
     if (kSilentLine) {
       if (!f.fading && tryForward) {
