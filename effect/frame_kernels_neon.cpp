@@ -14,6 +14,8 @@
 namespace kelvane {
 namespace {
 
+constexpr uint32_t kClipSaturationBits = __builtin_bit_cast(uint32_t, kClipSaturation);
+
 float32x4_t splat(float x) { return vdupq_n_f32(x); }
 float32x4_t floatsOf(uint32x4_t bits) { return vreinterpretq_f32_u32(bits); }
 uint32x4_t bitsOf(float32x4_t x) { return vreinterpretq_u32_f32(x); }
@@ -112,8 +114,13 @@ void clipNeon(float* out, int32_t count) {
     const uint32x4_t beyond = simd::Neon::greater({magnitude}, {knee}).v;
     const uint32x4_t nan = simd::Neon::isNan({v}).v;
     if (!simd::Neon::any({vorrq_u32(beyond, nan)})) continue;
-    const float32x4_t x = vmulq_f32(vsubq_f32(vbslq_f32(beyond, magnitude, splat(1.0f)), knee), splat(kClipDrive));
-    const float32x4_t y = vaddq_f32(knee, vmulq_f32(splat(kClipHeadroom), tanhPositive(x)));
+    // Lanes at or beyond saturation give the ceiling; tanh only for the others.
+    const uint32x4_t saturated = vcgeq_u32(bitsOf(magnitude), vdupq_n_u32(kClipSaturationBits));
+    float32x4_t y = splat(kClipCeiling);
+    if (simd::Neon::any({vbicq_u32(beyond, saturated)})) {
+      const float32x4_t x = vmulq_f32(vsubq_f32(vbslq_f32(beyond, magnitude, splat(1.0f)), knee), splat(kClipDrive));
+      y = vaddq_f32(knee, vmulq_f32(splat(kClipHeadroom), tanhPositive(x)));
+    }
     const float32x4_t signedY = floatsOf(vorrq_u32(bitsOf(y), vandq_u32(bitsOf(v), vdupq_n_u32(kSignBit))));
     vst1q_f32(out + n, vbslq_f32(nan, splat(0.0f), vbslq_f32(beyond, signedY, v)));
   }

@@ -217,12 +217,13 @@ void Kelvane::runPitchVoices(Chunk& chunk, bool silent) {
 }
 
 // The idle loop voices give +0 and are not read; the pitch voices step on
-// their silent lines; the inputs go into the history and, ducked, out.
+// their silent lines, their zeros not written; the inputs go into the
+// history and, ducked, out.
 void Kelvane::runIdleChunk(const Channels& io, int32_t start, const BlockControls& c, Chunk& chunk) {
   const int32_t count = chunk.count;
   silentRun = silentRun + count < kDelayLineLength ? silentRun + count : kDelayLineLength;
-  shimmerVoice.processBlock(kSilence, chunk.shim, count, true, chunk.kernels->pitch);
-  subVoice.processBlock(kSilence, chunk.sub, count, true, chunk.kernels->pitch);
+  shimmerVoice.processBlock(kSilence, nullptr, count, true, chunk.kernels->pitch);
+  subVoice.processBlock(kSilence, nullptr, count, true, chunk.kernels->pitch);
   const float env = idleEnvelope(freezeEngine.loopVoices[0], freezeEngine.loopVoices[1]);
   const MixGains gains = mixGains(c);
   FreezeEngine& engine = freezeEngine;

@@ -1,6 +1,7 @@
 #include "effect/mix/output_stage.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "effect/core/constants.h"
 #include "framework/math/float_math.h"
@@ -11,11 +12,27 @@ float softClip(float v) {
   if (std::isnan(v)) return 0.0f;
   const float magnitude = fabsf(v);
   if (magnitude <= kClipKnee) return v;
+  if (magnitude >= kClipSaturation) return copysignf(kClipCeiling, v);
   return copysignf(kClipKnee + kClipHeadroom * mpc::math::tanh((magnitude - kClipKnee) * kClipDrive), v);
 }
 
 void clipOutput(float* out, int32_t count) {
-  for (int32_t n = 0; n < count; ++n) out[n] = softClip(out[n]);
+  constexpr uint32_t kSaturationBits = __builtin_bit_cast(uint32_t, kClipSaturation);
+  constexpr uint32_t kCeilingBits = __builtin_bit_cast(uint32_t, kClipCeiling);
+  // softClip's cases from the bits: the magnitudes of numbers order as their
+  // bits do, and NaN's are above infinity's.
+  for (int32_t n = 0; n < count; ++n) {
+    uint32_t bits;
+    std::memcpy(&bits, &out[n], sizeof bits);
+    const uint32_t magnitude = bits & kMagnitudeBits;
+    if (magnitude <= kClipKneeBits) continue;
+    if (magnitude >= kSaturationBits && magnitude <= kInfinityBits) {
+      const uint32_t clipped = (bits & kSignBit) | kCeilingBits;
+      std::memcpy(&out[n], &clipped, sizeof clipped);
+      continue;
+    }
+    out[n] = softClip(out[n]);
+  }
 }
 
 }  // namespace kelvane

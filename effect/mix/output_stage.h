@@ -4,11 +4,18 @@
 
 #include <cstdint>
 
+#include "effect/core/constants.h"
+
 namespace kelvane {
 
 // Beyond the knee: knee + headroom tanh((|v| - knee) drive), v's sign.
 constexpr float kClipHeadroom = 0.1f;
 constexpr float kClipDrive = 10.0f;
+// From this magnitude on, tanh is so close to 1 that knee + headroom tanh
+// rounds to knee + headroom: the clipper gives that without computing tanh.
+// The least such float (a test checks it), about 1.746.
+constexpr float kClipSaturation = 0x1.bf0464p+0f;
+constexpr float kClipCeiling = kClipKnee + kClipHeadroom;  // 1
 
 // Any thread.
 float softClip(float v);

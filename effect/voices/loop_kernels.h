@@ -20,9 +20,10 @@ struct LoopKernels {
   void (*head)(const float* loop, int32_t pos, int32_t seamStart, int32_t back, const float* gains, int32_t count,
                float* out);
   // The heads of both voices (a0 and b0 of voice 0, with its gains0, ...)
-  // into mid, side and the ducking envelope.
+  // into mid, side and the ducking envelope; from frame envSteadyFrom on both
+  // voices' gains hold one value each, and so does the envelope.
   void (*mixHeads)(const float* a0, const float* b0, const float* a1, const float* b1, const float* gains0,
-                   const float* gains1, int32_t count, float* mid, float* side, float* env);
+                   const float* gains1, int32_t count, int32_t envSteadyFrom, float* mid, float* side, float* env);
   void (*fill)(float* out, float value, int32_t count);
 };
 
@@ -68,7 +69,7 @@ void loopHead(const float* loop, int32_t pos, int32_t seamStart, int32_t back, c
 
 template <class L>
 void mixHeads(const float* a0, const float* b0, const float* a1, const float* b1, const float* gains0,
-              const float* gains1, int32_t count, float* mid, float* side, float* env) {
+              const float* gains1, int32_t count, int32_t envSteadyFrom, float* mid, float* side, float* env) {
   simd::splitByWidth<L>(count, [&](auto lanes, int32_t from, int32_t to) {
     using V = decltype(lanes);
     const typename V::F half = V::splat(0.5f);
@@ -77,9 +78,17 @@ void mixHeads(const float* a0, const float* b0, const float* a1, const float* b1
       const typename V::F b = V::load(b0 + n) + V::load(b1 + n);
       V::store(mid + n, (a + b) * half);
       V::store(side + n, (a - b) * half);
+    }
+  });
+  // Frame by frame up to the first of the steady frames, then its value.
+  const int32_t moving = envSteadyFrom < count ? envSteadyFrom + 1 : count;
+  simd::splitByWidth<L>(moving, [&](auto lanes, int32_t from, int32_t to) {
+    using V = decltype(lanes);
+    for (int32_t n = from; n < to; n += V::kWidth) {
       V::store(env + n, duckEnvelope<V>(V::load(gains0 + n), V::load(gains1 + n)));
     }
   });
+  if (moving > 0) simd::fill<L>(env + moving, env[moving - 1], count - moving);
 }
 
 template <class L>

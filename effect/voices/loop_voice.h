@@ -90,15 +90,16 @@ inline float idleEnvelope(const LoopVoice& voice0, const LoopVoice& voice1) {
     headsAt[2 * v] = heads[2 * v];
     headsAt[2 * v + 1] = heads[2 * v + 1];
   }
-  kernels.mixHeads(headsAt[0], headsAt[1], headsAt[2], headsAt[3], gains0, gains1, read, mid, side, env);
+  const int32_t stands = stands0 > stands1 ? stands0 : stands1;
+  const int32_t steadyFrom = stands < read ? stands : read - 1;
+  kernels.mixHeads(headsAt[0], headsAt[1], headsAt[2], headsAt[3], gains0, gains1, read, steadyFrom, mid, side, env);
   // Once both are silent again, the rest of the chunk is not read.
   for (int32_t n = read; n < count; ++n) {
     mid[n] = 0.0f;
     side[n] = 0.0f;
     env[n] = env[read - 1];
   }
-  const int32_t stands = stands0 > stands1 ? stands0 : stands1;
-  return stands < read ? stands : read - 1;
+  return steadyFrom;
 }
 
 }  // namespace

@@ -15,13 +15,14 @@ namespace kelvane {
 
 // The reads of a pitch voice's frames: base index (masked on use) and
 // fraction of the outgoing read and, where fading is all ones, of the incoming
-// read with its weight.
+// read with the cross-fade's phase before the frame's step, whose smoothstep
+// weights it.
 struct PitchReadFrames {
   const int32_t* outIndex;
   const float* outFraction;
   const int32_t* inIndex;
   const float* inFraction;
-  const float* weight;
+  const float* phase;
   const uint32_t* fading;  // all ones or zero
   int32_t count;
   // A hint: the reads may sit two samples apart from frame to frame (the
@@ -71,7 +72,7 @@ void pitchReadsOf(const float* line, const PitchReadFrames& r, float* out) {
   const float* const outFraction = r.outFraction;
   const int32_t* const inIndex = r.inIndex;
   const float* const inFraction = r.inFraction;
-  const float* const weight = r.weight;
+  const float* const phase = r.phase;
   const uint32_t* const fadingAt = r.fading;
   simd::splitByWidth<L>(r.count, [&](auto lanes, int32_t from, int32_t to) {
     using V = decltype(lanes);
@@ -83,7 +84,8 @@ void pitchReadsOf(const float* line, const PitchReadFrames& r, float* out) {
         continue;
       }
       const typename V::F incoming = cubicRead<V, kTwoApart>(line, V::load(inIndex + n), V::load(inFraction + n));
-      V::store(out + n, V::select(fading, crossFade<V>(outgoing, incoming, V::load(weight + n)), outgoing));
+      const typename V::F weight = smoothstep<V>(V::load(phase + n));
+      V::store(out + n, V::select(fading, crossFade<V>(outgoing, incoming, weight), outgoing));
     }
   });
 }

@@ -74,9 +74,9 @@ inline float readAt(const float* line, int32_t w, double delay) {
 // frames short of the splice distance) and no limit in reach: at most `room`
 // frames, or 0 when the positions are not on a 2^-38 grid within the limits,
 // where every step and every position below is exact. For a cross-fade it
-// writes the weights of its frames, from the phase as it steps.
+// writes the phases of its frames, each before its frame's step.
 int32_t steadyRun(double delay, double other, double step, bool fast, bool fading, float phase, float phaseStep,
-                  int32_t room, float* weight) {
+                  int32_t room, float* phases) {
   if (!(onGrid(delay, kSplitGrid) && onGrid(other, kSplitGrid) && onGrid(step, kSplitGrid))) return 0;
   int32_t r = room;
   if (fading) {
@@ -87,7 +87,7 @@ int32_t steadyRun(double delay, double other, double step, bool fast, bool fadin
         r = k;
         break;
       }
-      weight[k] = fadeWeight(p);
+      phases[k] = p;
       p = next;
     }
   } else {
@@ -216,17 +216,17 @@ PitchVoice::SpliceChoice PitchVoice::splice(int32_t w, double delay, bool silent
   return {start.base + offset, 1.0f / static_cast<float>(start.grain)};
 }
 
-// reads(delay, target, weight, fading) takes the frame's reads before the
+// reads(delay, target, phase, fading) takes the frame's reads before the
 // positions move: the outgoing one at delay and, while fading, the incoming
-// one at target with the weight of the phase before its step. Returns whether
-// a cross-fade ended in this frame.
+// one at target, weighted by the phase before its step. Returns whether a
+// cross-fade ended in this frame.
 template <typename Reads>
 inline bool PitchVoice::step(Frame& f, double stepSize, bool fast, bool silentLine, Reads&& reads) const {
   bool checkSplice = true;
   bool ended = false;
   if (f.fading) {
     const float p = f.phase;
-    reads(f.delay, f.target, fadeWeight(p), true);
+    reads(f.delay, f.target, p, true);
     f.phase = p + f.phaseStep;
     f.target = f.target + stepSize;
     if (f.phase < 1.0f) {
@@ -285,14 +285,14 @@ void PitchVoice::runSplit(const float* in, float* out, int32_t count, const Pitc
   // do not cross-fade read their outgoing position twice.
   int32_t outIndex[kSplitFrames], inIndex[kSplitFrames];
   float outFraction[kSplitFrames], inFraction[kSplitFrames];
-  float weight[kSplitFrames];
+  float phaseAt[kSplitFrames];  // before the frame's step, while cross-fading
   uint32_t fadingAt[kSplitFrames];  // all ones while cross-fading
   const double stepSize = 1.0 - static_cast<double>(pitchRatio);
   const bool fast = pitchRatio >= 1.0f;
   Frame f = frameState();
   for (int32_t n = 0; n < count; ++n) {
     const int32_t r = steadyRun(f.delay, f.fading ? f.target : f.delay, stepSize, fast, f.fading, f.phase,
-                                f.phaseStep, count - n, weight + n);
+                                f.phaseStep, count - n, phaseAt + n);
     if (r > 0) {
       // Frames that only move the positions, r of them: see steadyRun.
       const int32_t first = (f.w + 1) & kDelayLineMask;
@@ -304,7 +304,7 @@ void PitchVoice::runSplit(const float* in, float* out, int32_t count, const Pitc
       gridPositions(kernels, f.w + 1, f.delay, stepSize, r, outIndex + n, outFraction + n);
       if (f.fading) {
         gridPositions(kernels, f.w + 1, f.target, stepSize, r, inIndex + n, inFraction + n);
-        for (int32_t k = 0; k < r; ++k) f.phase = f.phase + f.phaseStep;
+        f.phase = phaseAt[n + r - 1] + f.phaseStep;  // after the run's last step
         f.target = f.target + static_cast<double>(r) * stepSize;
       } else {
         // The reads go four frames at a time, and a frame that does not
@@ -318,7 +318,7 @@ void PitchVoice::runSplit(const float* in, float* out, int32_t count, const Pitc
           for (int32_t k = from; k < to; ++k) {
             inIndex[k] = outIndex[k];
             inFraction[k] = outFraction[k];
-            weight[k] = 0.0f;
+            phaseAt[k] = 0.0f;
           }
         };
         outgoingOnly(n, headEnd);
@@ -332,16 +332,16 @@ void PitchVoice::runSplit(const float* in, float* out, int32_t count, const Pitc
     }
     f.w = (f.w + 1) & kDelayLineMask;
     delayLine[f.w] = in[n];
-    step(f, stepSize, fast, false, [&](double delay, double target, float e, bool fading) {
+    step(f, stepSize, fast, false, [&](double delay, double target, float phase, bool fading) {
       readPosition(f.w, delay, outIndex[n], outFraction[n]);
       readPosition(f.w, target, inIndex[n], inFraction[n]);
-      weight[n] = e;
+      phaseAt[n] = phase;
       fadingAt[n] = fading ? ~0u : 0u;
     });
   }
   store(f);
 
-  const PitchReadFrames reads{outIndex, outFraction, inIndex, inFraction, weight, fadingAt, count, stepSize == -1.0};
+  const PitchReadFrames reads{outIndex, outFraction, inIndex, inFraction, phaseAt, fadingAt, count, stepSize == -1.0};
   kernels.reads(delayLine, reads, out);
 }
 
@@ -354,7 +354,7 @@ void PitchVoice::run(const float* in, float* out, int32_t count) {
   Frame f = frameState();
   bool tryForward = true;  // again after each cross-fade
   // A line of zeros stays one, and every read of it is exactly +0.
-  if (kSilentLine) std::memset(out, 0, sizeof(float) * static_cast<std::size_t>(count));
+  if (kSilentLine && out != nullptr) std::memset(out, 0, sizeof(float) * static_cast<std::size_t>(count));
   for (int32_t n = 0; n < count; ++n) {
     if (kSilentLine) {
       if (!f.fading && tryForward) {
@@ -389,10 +389,11 @@ void PitchVoice::run(const float* in, float* out, int32_t count) {
     f.w = (f.w + 1) & kDelayLineMask;
     // A line of zeros stays one, and every read of it is exactly 0.
     if (!kSilentLine) delayLine[f.w] = in[n];
-    const bool ended = step(f, stepSize, fast, kSilentLine, [&](double delay, double target, float e, bool fading) {
+    const bool ended = step(f, stepSize, fast, kSilentLine, [&](double delay, double target, float phase, bool fading) {
       if (kSilentLine) return;
       const float outgoing = readAt(delayLine, f.w, delay);
-      out[n] = fading ? crossFade<simd::Scalar>({outgoing}, {readAt(delayLine, f.w, target)}, {e}).v : outgoing;
+      out[n] = fading ? crossFade<simd::Scalar>({outgoing}, {readAt(delayLine, f.w, target)}, {fadeWeight(phase)}).v
+                      : outgoing;
     });
     tryForward = tryForward || ended;
   }

@@ -30,7 +30,8 @@ class PitchVoice {
  public:
   // Audio thread: count frames, each writing its input and giving the
   // shifted output. silentLine promises that every sample in the line and in
-  // `in` is +0.0, so the reads, which would all give 0, are skipped.
+  // `in` is +0.0, so the reads, which would all give 0, are skipped; then out
+  // may be null where nobody reads the zeros.
   // The kernels are those of the frame loop's set for the block.
   void processBlock(const float* in, float* out, int32_t count, bool silentLine, const PitchKernels& kernels);
   // Dispatcher or audio thread: one read position again, an empty line.

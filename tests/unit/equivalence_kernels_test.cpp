@@ -149,12 +149,18 @@ TEST_F(KernelEquivalence, HeadsMixedIntoMidSideAndEnvelope) {
   Material m(3);
   for (int32_t count = 1; count <= kKernelChunk; ++count) {
     const std::vector<float> a0 = m.many(count), b0 = m.many(count), a1 = m.many(count), b1 = m.many(count);
-    const std::vector<float> e0 = m.many(count, 1.5f), e1 = m.many(count, 1.5f);
+    std::vector<float> e0 = m.many(count, 1.5f), e1 = m.many(count, 1.5f);
+    // Both gains hold one value from some frame on, or not within the chunk.
+    const int32_t steadyFrom = m.integer(0, count);
+    for (int32_t n = steadyFrom; n < count; ++n) {
+      e0[n] = e0[steadyFrom];
+      e1[n] = e1[steadyFrom];
+    }
     float mid[2][kKernelChunk], side[2][kKernelChunk], env[2][kKernelChunk];
-    base().loop.mixHeads(a0.data(), b0.data(), a1.data(), b1.data(), e0.data(), e1.data(), count, mid[0], side[0],
-                         env[0]);
-    wide().loop.mixHeads(a0.data(), b0.data(), a1.data(), b1.data(), e0.data(), e1.data(), count, mid[1], side[1],
-                         env[1]);
+    base().loop.mixHeads(a0.data(), b0.data(), a1.data(), b1.data(), e0.data(), e1.data(), count, steadyFrom, mid[0],
+                         side[0], env[0]);
+    wide().loop.mixHeads(a0.data(), b0.data(), a1.data(), b1.data(), e0.data(), e1.data(), count, steadyFrom, mid[1],
+                         side[1], env[1]);
     expectSameBits(mid[0], mid[1], count, "mid");
     expectSameBits(side[0], side[1], count, "side");
     expectSameBits(env[0], env[1], count, "envelope");
@@ -190,19 +196,19 @@ TEST_F(KernelEquivalence, CubicReadsAndCrossFades) {
   for (const Layout& layout : layouts) {
     for (int32_t count = 1; count <= kKernelChunk; ++count) {
       std::vector<int32_t> outIndex(count), inIndex(count);
-      std::vector<float> outFraction(count), inFraction(count), weight(count);
+      std::vector<float> outFraction(count), inFraction(count), phase(count);
       std::vector<uint32_t> fading(count);
       for (int32_t n = 0; n < count; ++n) {
         outIndex[n] = layout.step != 0 ? layout.first + layout.step * n : m.integer(-20000, 20000);
         inIndex[n] = m.integer(0, 16383);
         outFraction[n] = layout.step == 2 ? 0.0f : m.uniform(0.0f, 1.0f);
         inFraction[n] = m.uniform(0.0f, 1.0f);
-        weight[n] = m.uniform(0.0f, 1.0f);
+        phase[n] = m.uniform(0.0f, 1.0f);
         fading[n] = m.integer(0, 2) == 0 ? ~0u : 0u;
       }
       for (const bool twoApart : {false, true}) {  // a hint only: the same values either way
         const kelvane::PitchReadFrames frames{outIndex.data(), outFraction.data(), inIndex.data(),
-                                              inFraction.data(), weight.data(),    fading.data(),
+                                              inFraction.data(), phase.data(),     fading.data(),
                                               count,             twoApart};
         float out[2][kKernelChunk];
         base().pitch.reads(line.data(), frames, out[0]);
@@ -309,7 +315,7 @@ TEST_F(KernelEquivalence, IdleChunkFromInputsToOutputs) {
 
 }  // namespace
 
-// The clipper over every float magnitude from the knee to past tanh's
+// Both clippers over every float magnitude from the knee to past tanh's
 // saturation (every fifth one negative), then the material's special values
 // at every chunk length: its lanes compute tanh's paths side by side.
 TEST_F(KernelEquivalence, ClipperOnEveryMagnitudeBeyondTheKnee) {
@@ -317,10 +323,12 @@ TEST_F(KernelEquivalence, ClipperOnEveryMagnitudeBeyondTheKnee) {
   float in[kKernelChunk], out[kKernelChunk];
   int32_t filled = 0;
   auto check = [&](int32_t count) {
-    std::memcpy(out, in, sizeof(float) * static_cast<std::size_t>(count));
-    wide().chain.clip(out, count);
-    for (int32_t n = 0; n < count; ++n) {
-      ASSERT_EQ(bits(out[n]), bits(kelvane::softClip(in[n]))) << in[n];
+    for (const FrameKernels* set : {&base(), &wide()}) {
+      std::memcpy(out, in, sizeof(float) * static_cast<std::size_t>(count));
+      set->chain.clip(out, count);
+      for (int32_t n = 0; n < count; ++n) {
+        ASSERT_EQ(bits(out[n]), bits(kelvane::softClip(in[n]))) << set->name << " " << in[n];
+      }
     }
   };
   for (uint32_t b = first; b <= last; ++b) {

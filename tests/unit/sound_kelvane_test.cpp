@@ -14,6 +14,7 @@
 #include "effect/frame_kernels.h"
 #include "effect/kelvane.h"
 #include "framework/base/denormals.h"
+#include "framework/math/float_math.h"
 
 using kelvane::Kelvane;
 using kelvane::ToneFilter;
@@ -360,4 +361,22 @@ TEST(SoundKelvane, SoftClipperGivesTheX86BitsOnEveryTarget) {
     hash = (hash ^ outBits) * 1099511628211ull;
   }
   EXPECT_EQ(hash, 0x568ac775dcf3ac38ull);
+}
+
+// The clipper gives the ceiling from kClipSaturation on without tanh: the
+// knee's formula rounds to it there, up to where tanh itself gives 1, and
+// not one float below.
+TEST(SoundKelvane, SoftClipperSaturatesWhereItsFormulaRoundsToTheCeiling) {
+  using kelvane::kClipKnee;
+  auto formula = [](float magnitude) {
+    return kClipKnee + kelvane::kClipHeadroom * mpc::math::tanh((magnitude - kClipKnee) * kelvane::kClipDrive);
+  };
+  const float below = std::nextafter(kelvane::kClipSaturation, 0.0f);
+  EXPECT_LT(formula(below), kelvane::kClipCeiling);
+  EXPECT_EQ(kelvane::softClip(below), formula(below));
+  EXPECT_EQ(kelvane::kClipCeiling, 1.0f);
+  const float tanhSaturates = kClipKnee + 22.0f / kelvane::kClipDrive;
+  for (float m = kelvane::kClipSaturation; m <= tanhSaturates; m = std::nextafter(m, 4.0f)) {
+    ASSERT_EQ(formula(m), kelvane::kClipCeiling) << m;
+  }
 }
