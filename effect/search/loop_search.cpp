@@ -79,20 +79,56 @@ double exactScore(const float* ref, const float* cand) {
       :
       : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13");
 #elif defined(__aarch64__)
-  // Both sums side by side in a float64 pair, (cross, energy) += (r, c) (c,
-  // c), each lane in order; every product of two floats is exact.
-  static_assert(kSearchPairs % 4 == 0, "whole steps");
-  float64x2_t sums = vdupq_n_f64(0.0);
-  for (int32_t k = 0; k < kSearchPairs; k += 4) {
-    const float32x4_t r = vld1q_f32(ref + k);
-    const float32x4_t c = vld1q_f32(cand + k);
-    const float32x4_t rc[2] = {vzip1q_f32(r, c), vzip2q_f32(r, c)};  // r0 c0 r1 c1, r2 c2 r3 c3
-    const float32x4_t cc[2] = {vzip1q_f32(c, c), vzip2q_f32(c, c)};
-    for (int32_t h = 0; h < 2; ++h) {
-      sums = vaddq_f64(sums, vmulq_f64(vcvt_f64_f32(vget_low_f32(rc[h])), vcvt_f64_f32(vget_low_f32(cc[h]))));
-      sums = vaddq_f64(sums, vmulq_f64(vcvt_high_f64_f32(rc[h]), vcvt_high_f64_f32(cc[h])));
-    }
-  }
+  // Both sums side by side in a float64 pair, (cross, energy) += (r, c) c,
+  // each lane in order; every product of two floats is exact. Eight pairs a
+  // step in assembly: each (r, c) widened once, times c taken from its own
+  // widened pair by lane.
+  static_assert(kSearchPairs % 8 == 0, "whole steps");
+  int32_t steps = kSearchPairs / 8;
+  float64x2_t sums;
+  asm volatile(
+      "movi %[sums].2d, #0\n\t"
+      "1:\n\t"
+      "ldp q16, q17, [%[r]], #32\n\t"
+      "ldp q18, q19, [%[c]], #32\n\t"
+      "zip1 v20.4s, v16.4s, v18.4s\n\t"  // r0 c0 r1 c1
+      "zip2 v21.4s, v16.4s, v18.4s\n\t"
+      "zip1 v22.4s, v17.4s, v19.4s\n\t"
+      "zip2 v23.4s, v17.4s, v19.4s\n\t"
+      "fcvtl v1.2d, v20.2s\n\t"
+      "fcvtl2 v2.2d, v20.4s\n\t"
+      "fcvtl v3.2d, v21.2s\n\t"
+      "fcvtl2 v4.2d, v21.4s\n\t"
+      "fcvtl v5.2d, v22.2s\n\t"
+      "fcvtl2 v6.2d, v22.4s\n\t"
+      "fcvtl v7.2d, v23.2s\n\t"
+      "fcvtl2 v24.2d, v23.4s\n\t"
+      "fcvtl v25.2d, v18.2s\n\t"  // c0 c1
+      "fcvtl2 v26.2d, v18.4s\n\t"
+      "fcvtl v27.2d, v19.2s\n\t"
+      "fcvtl2 v28.2d, v19.4s\n\t"
+      "fmul v1.2d, v1.2d, v25.d[0]\n\t"
+      "fmul v2.2d, v2.2d, v25.d[1]\n\t"
+      "fmul v3.2d, v3.2d, v26.d[0]\n\t"
+      "fmul v4.2d, v4.2d, v26.d[1]\n\t"
+      "fmul v5.2d, v5.2d, v27.d[0]\n\t"
+      "fmul v6.2d, v6.2d, v27.d[1]\n\t"
+      "fmul v7.2d, v7.2d, v28.d[0]\n\t"
+      "fmul v24.2d, v24.2d, v28.d[1]\n\t"
+      "fadd %[sums].2d, %[sums].2d, v1.2d\n\t"
+      "fadd %[sums].2d, %[sums].2d, v2.2d\n\t"
+      "fadd %[sums].2d, %[sums].2d, v3.2d\n\t"
+      "fadd %[sums].2d, %[sums].2d, v4.2d\n\t"
+      "fadd %[sums].2d, %[sums].2d, v5.2d\n\t"
+      "fadd %[sums].2d, %[sums].2d, v6.2d\n\t"
+      "fadd %[sums].2d, %[sums].2d, v7.2d\n\t"
+      "fadd %[sums].2d, %[sums].2d, v24.2d\n\t"
+      "subs %w[n], %w[n], #1\n\t"
+      "b.ne 1b\n\t"
+      : [r] "+&r"(ref), [c] "+&r"(cand), [n] "+&r"(steps), [sums] "=&w"(sums)
+      :
+      : "cc", "memory", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "v22",
+        "v23", "v24", "v25", "v26", "v27", "v28");
   cross = vgetq_lane_f64(sums, 0);
   energy = vgetq_lane_f64(sums, 1);
 #else
@@ -251,10 +287,22 @@ float timesPowerOfTwo(float x, int32_t e) {
 }
 
 // Whether x[k] and x[k + d] have the same bits for every k < count: four
-// words a step, their differences ORed together.
+// words a step (sixteen on aarch64), their differences ORed together.
 bool periodic(const float* x, int32_t d, int32_t count) {
   const float* y = x + d;
   int32_t k = 0;
+#if defined(__aarch64__)
+  // Sixteen words a step, in vectors.
+  for (; k + 16 <= count; k += 16) {
+    const float32x4x4_t a = vld1q_f32_x4(x + k);
+    const float32x4x4_t b = vld1q_f32_x4(y + k);
+    uint32x4_t differ[4];
+    for (int32_t j = 0; j < 4; ++j) {
+      differ[j] = veorq_u32(vreinterpretq_u32_f32(a.val[j]), vreinterpretq_u32_f32(b.val[j]));
+    }
+    if (vmaxvq_u32(vorrq_u32(vorrq_u32(differ[0], differ[1]), vorrq_u32(differ[2], differ[3]))) != 0) return false;
+  }
+#endif
   for (; k + 4 <= count; k += 4) {
     if (((bitsOf(x[k]) ^ bitsOf(y[k])) | (bitsOf(x[k + 1]) ^ bitsOf(y[k + 1])) |
          (bitsOf(x[k + 2]) ^ bitsOf(y[k + 2])) | (bitsOf(x[k + 3]) ^ bitsOf(y[k + 3]))) != 0) {
