@@ -273,18 +273,41 @@ double sumOfSquares(const float* x, int32_t count) {
 }
 
 // x times 2^e exactly (unless the result is subnormal), in float32 steps
-// whose factors are normal floats.
-float timesPowerOfTwo(float x, int32_t e) {
-  while (e > 100) {
-    x *= 0x1p100f;
-    e -= 100;
+// whose factors are normal floats, found once for a stretch.
+class PowerOfTwo {
+ public:
+  // |e| at most 300, as for any float's exponent.
+  explicit PowerOfTwo(int32_t e) {
+    while (e > 100) {
+      factors[count++] = 0x1p100f;
+      e -= 100;
+    }
+    while (e < -100) {
+      factors[count++] = 0x1p-100f;
+      e += 100;
+    }
+    factors[count++] = std::ldexp(1.0f, e);
   }
-  while (e < -100) {
-    x *= 0x1p-100f;
-    e += 100;
+  void scale(const float* x, int32_t n, float* out) const {
+    int32_t k = 0;
+#if defined(__aarch64__)
+    for (; k + 4 <= n; k += 4) {
+      float32x4_t v = vld1q_f32(x + k);
+      for (int32_t f = 0; f < count; ++f) v = vmulq_n_f32(v, factors[f]);
+      vst1q_f32(out + k, v);
+    }
+#endif
+    for (; k < n; ++k) {
+      float v = x[k];
+      for (int32_t f = 0; f < count; ++f) v *= factors[f];
+      out[k] = v;
+    }
   }
-  return x * std::ldexp(1.0f, e);
-}
+
+ private:
+  float factors[4] = {};
+  int32_t count = 0;
+};
 
 // Whether x[k] and x[k + d] have the same bits for every k < count: four
 // words a step (sixteen on aarch64), their differences ORed together.
@@ -452,15 +475,14 @@ void LoopSearch::transform() {
     // transforms do not use yet. The float unit multiplies, so that what it
     // flushes is what the exact sums see.
     e = -std::ilogb(peak);
+    const PowerOfTwo factor(e);
     float* to = spectrum[3];
     static_assert(kSearchSampleStep * kSegmentLength <= 2 * kSpectrumFloats, "the scaled copies fit their scratch");
     for (int32_t r = 0; r < kSearchSampleStep; ++r, to += kSegmentLength) {
-      for (int32_t t = 0; t < kSegmentLength; ++t) to[t] = timesPowerOfTwo(phases[r][kSegmentStart[r] + t], e);
+      factor.scale(phases[r] + kSegmentStart[r], kSegmentLength, to);
       in[r] = to;
     }
-    for (int32_t s = 0; s < 2; ++s) {
-      for (int32_t k = 0; k < kSearchPairs; ++k) reference[s][k] = timesPowerOfTwo(refWindow[s][k], e);
-    }
+    for (int32_t s = 0; s < 2; ++s) factor.scale(refWindow[s], kSearchPairs, reference[s]);
   } else {
     for (int32_t r = 0; r < kSearchSampleStep; ++r) in[r] = phases[r] + kSegmentStart[r];
     for (int32_t s = 0; s < 2; ++s) std::memcpy(reference[s], refWindow[s], kSearchPairs * sizeof(float));
