@@ -90,9 +90,9 @@ double squareSum(const float* x, int32_t count, double sum) {
   return sum;
 }
 
-
 // The sums of squares of several blocks of kLevelBlock samples, each in order
-// from 0, side by side so that the adder's latency overlaps.
+// from 0 (on aarch64 in another order), side by side so that the adder's
+// latency overlaps.
 #if defined(__arm__)
 constexpr int32_t kSideBySide = 4;
 void blockSums(const float* const* blocks, double* sums) {
