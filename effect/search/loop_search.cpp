@@ -10,6 +10,7 @@
 
 #include "effect/simd/float_bits.h"
 #include "effect/search/search_bounds.h"
+#include "effect/search/square_sums.h"
 
 namespace kelvane {
 namespace {
@@ -78,20 +79,56 @@ double exactScore(const float* ref, const float* cand) {
       :
       : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d12", "d13");
 #elif defined(__aarch64__)
-  // Both sums side by side in a float64 pair, (cross, energy) += (r, c) (c,
-  // c), each lane in order; every product of two floats is exact.
-  static_assert(kSearchPairs % 4 == 0, "whole steps");
-  float64x2_t sums = vdupq_n_f64(0.0);
-  for (int32_t k = 0; k < kSearchPairs; k += 4) {
-    const float32x4_t r = vld1q_f32(ref + k);
-    const float32x4_t c = vld1q_f32(cand + k);
-    const float32x4_t rc[2] = {vzip1q_f32(r, c), vzip2q_f32(r, c)};  // r0 c0 r1 c1, r2 c2 r3 c3
-    const float32x4_t cc[2] = {vzip1q_f32(c, c), vzip2q_f32(c, c)};
-    for (int32_t h = 0; h < 2; ++h) {
-      sums = vaddq_f64(sums, vmulq_f64(vcvt_f64_f32(vget_low_f32(rc[h])), vcvt_f64_f32(vget_low_f32(cc[h]))));
-      sums = vaddq_f64(sums, vmulq_f64(vcvt_high_f64_f32(rc[h]), vcvt_high_f64_f32(cc[h])));
-    }
-  }
+  // Both sums side by side in a float64 pair, (cross, energy) += (r, c) c,
+  // each lane in order; every product of two floats is exact. Eight pairs a
+  // step in assembly: each (r, c) widened once, times c taken from its own
+  // widened pair by lane.
+  static_assert(kSearchPairs % 8 == 0, "whole steps");
+  int32_t steps = kSearchPairs / 8;
+  float64x2_t sums;
+  asm volatile(
+      "movi %[sums].2d, #0\n\t"
+      "1:\n\t"
+      "ldp q16, q17, [%[r]], #32\n\t"
+      "ldp q18, q19, [%[c]], #32\n\t"
+      "zip1 v20.4s, v16.4s, v18.4s\n\t"  // r0 c0 r1 c1
+      "zip2 v21.4s, v16.4s, v18.4s\n\t"
+      "zip1 v22.4s, v17.4s, v19.4s\n\t"
+      "zip2 v23.4s, v17.4s, v19.4s\n\t"
+      "fcvtl v1.2d, v20.2s\n\t"
+      "fcvtl2 v2.2d, v20.4s\n\t"
+      "fcvtl v3.2d, v21.2s\n\t"
+      "fcvtl2 v4.2d, v21.4s\n\t"
+      "fcvtl v5.2d, v22.2s\n\t"
+      "fcvtl2 v6.2d, v22.4s\n\t"
+      "fcvtl v7.2d, v23.2s\n\t"
+      "fcvtl2 v24.2d, v23.4s\n\t"
+      "fcvtl v25.2d, v18.2s\n\t"  // c0 c1
+      "fcvtl2 v26.2d, v18.4s\n\t"
+      "fcvtl v27.2d, v19.2s\n\t"
+      "fcvtl2 v28.2d, v19.4s\n\t"
+      "fmul v1.2d, v1.2d, v25.d[0]\n\t"
+      "fmul v2.2d, v2.2d, v25.d[1]\n\t"
+      "fmul v3.2d, v3.2d, v26.d[0]\n\t"
+      "fmul v4.2d, v4.2d, v26.d[1]\n\t"
+      "fmul v5.2d, v5.2d, v27.d[0]\n\t"
+      "fmul v6.2d, v6.2d, v27.d[1]\n\t"
+      "fmul v7.2d, v7.2d, v28.d[0]\n\t"
+      "fmul v24.2d, v24.2d, v28.d[1]\n\t"
+      "fadd %[sums].2d, %[sums].2d, v1.2d\n\t"
+      "fadd %[sums].2d, %[sums].2d, v2.2d\n\t"
+      "fadd %[sums].2d, %[sums].2d, v3.2d\n\t"
+      "fadd %[sums].2d, %[sums].2d, v4.2d\n\t"
+      "fadd %[sums].2d, %[sums].2d, v5.2d\n\t"
+      "fadd %[sums].2d, %[sums].2d, v6.2d\n\t"
+      "fadd %[sums].2d, %[sums].2d, v7.2d\n\t"
+      "fadd %[sums].2d, %[sums].2d, v24.2d\n\t"
+      "subs %w[n], %w[n], #1\n\t"
+      "b.ne 1b\n\t"
+      : [r] "+&r"(ref), [c] "+&r"(cand), [n] "+&r"(steps), [sums] "=&w"(sums)
+      :
+      : "cc", "memory", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "v22",
+        "v23", "v24", "v25", "v26", "v27", "v28");
   cross = vgetq_lane_f64(sums, 0);
   energy = vgetq_lane_f64(sums, 1);
 #else
@@ -105,6 +142,72 @@ double exactScore(const float* ref, const float* cand) {
   return cross / std::sqrt(kSearchEnergyFloor + energy);
 }
 
+#if defined(__aarch64__)
+// Two phases' prefix sums side by side in a float64 pair, each lane in order:
+// outA[t + 1] = a[0]^2 + ... + a[t]^2, outA[0] = 0, and the same for b.
+// Eight samples of each a step, in assembly: the pairs of prefixes go back
+// to their phases two by two.
+constexpr int32_t kPrefixPairStep = 8;  // count a multiple of this
+void prefixSumPair(const float* a, const float* b, int32_t count, double* outA, double* outB) {
+  outA[0] = 0.0;
+  outB[0] = 0.0;
+  double* toA = outA + 1;
+  double* toB = outB + 1;
+  int32_t steps = count / kPrefixPairStep;
+  asm volatile(
+      "movi v7.2d, #0\n\t"
+      "1:\n\t"
+      "ldp q16, q17, [%[a]], #32\n\t"
+      "ldp q18, q19, [%[b]], #32\n\t"
+      "zip1 v20.4s, v16.4s, v18.4s\n\t"  // a0 b0 a1 b1
+      "zip2 v21.4s, v16.4s, v18.4s\n\t"
+      "zip1 v22.4s, v17.4s, v19.4s\n\t"
+      "zip2 v23.4s, v17.4s, v19.4s\n\t"
+      "fcvtl v0.2d, v20.2s\n\t"
+      "fcvtl2 v1.2d, v20.4s\n\t"
+      "fcvtl v2.2d, v21.2s\n\t"
+      "fcvtl2 v3.2d, v21.4s\n\t"
+      "fcvtl v4.2d, v22.2s\n\t"
+      "fcvtl2 v5.2d, v22.4s\n\t"
+      "fcvtl v6.2d, v23.2s\n\t"
+      "fcvtl2 v24.2d, v23.4s\n\t"
+      "fmul v0.2d, v0.2d, v0.2d\n\t"
+      "fmul v1.2d, v1.2d, v1.2d\n\t"
+      "fmul v2.2d, v2.2d, v2.2d\n\t"
+      "fmul v3.2d, v3.2d, v3.2d\n\t"
+      "fmul v4.2d, v4.2d, v4.2d\n\t"
+      "fmul v5.2d, v5.2d, v5.2d\n\t"
+      "fmul v6.2d, v6.2d, v6.2d\n\t"
+      "fmul v24.2d, v24.2d, v24.2d\n\t"
+      // The running sums, v7 carried from step to step.
+      "fadd v0.2d, v7.2d, v0.2d\n\t"
+      "fadd v1.2d, v0.2d, v1.2d\n\t"
+      "fadd v2.2d, v1.2d, v2.2d\n\t"
+      "fadd v3.2d, v2.2d, v3.2d\n\t"
+      "fadd v4.2d, v3.2d, v4.2d\n\t"
+      "fadd v5.2d, v4.2d, v5.2d\n\t"
+      "fadd v6.2d, v5.2d, v6.2d\n\t"
+      "fadd v7.2d, v6.2d, v24.2d\n\t"
+      "zip1 v16.2d, v0.2d, v1.2d\n\t"
+      "zip1 v18.2d, v2.2d, v3.2d\n\t"
+      "zip1 v20.2d, v4.2d, v5.2d\n\t"
+      "zip1 v22.2d, v6.2d, v7.2d\n\t"
+      "zip2 v17.2d, v0.2d, v1.2d\n\t"
+      "zip2 v19.2d, v2.2d, v3.2d\n\t"
+      "zip2 v21.2d, v4.2d, v5.2d\n\t"
+      "zip2 v23.2d, v6.2d, v7.2d\n\t"
+      "stp q16, q18, [%[toA]], #32\n\t"
+      "stp q20, q22, [%[toA]], #32\n\t"
+      "stp q17, q19, [%[toB]], #32\n\t"
+      "stp q21, q23, [%[toB]], #32\n\t"
+      "subs %w[n], %w[n], #1\n\t"
+      "b.ne 1b\n\t"
+      : [a] "+&r"(a), [b] "+&r"(b), [toA] "+&r"(toA), [toB] "+&r"(toB), [n] "+&r"(steps)
+      :
+      : "cc", "memory", "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21",
+        "v22", "v23", "v24");
+}
+#else
 // out[t + 1] = x[0]^2 + ... + x[t]^2 in float64, in order, out[0] = 0.
 void prefixSums(const float* x, int32_t count, double* out) {
   out[0] = 0.0;
@@ -145,27 +248,6 @@ void prefixSums(const float* x, int32_t count, double* out) {
       : [x] "+&r"(x), [to] "+&r"(to), [n] "+&r"(n)
       :
       : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11", "d15");
-#elif defined(__aarch64__)
-  // The squares (each exact) four at a time in float64 pairs, then added one
-  // by one in order.
-  double sum = 0.0;
-  int32_t t = 0;
-  for (; t + 4 <= count; t += 4) {
-    const float32x4_t v = vld1q_f32(x + t);
-    const float64x2_t early = vcvt_f64_f32(vget_low_f32(v));
-    const float64x2_t late = vcvt_high_f64_f32(v);
-    const float64x2_t squares[2] = {vmulq_f64(early, early), vmulq_f64(late, late)};
-    for (int32_t h = 0; h < 2; ++h) {
-      sum += vgetq_lane_f64(squares[h], 0);
-      out[t + 2 * h + 1] = sum;
-      sum += vgetq_lane_f64(squares[h], 1);
-      out[t + 2 * h + 2] = sum;
-    }
-  }
-  for (; t < count; ++t) {
-    sum += static_cast<double>(x[t]) * static_cast<double>(x[t]);
-    out[t + 1] = sum;
-  }
 #else
   double sum = 0.0;
   for (int32_t t = 0; t < count; ++t) {
@@ -174,32 +256,76 @@ void prefixSums(const float* x, int32_t count, double* out) {
   }
 #endif
 }
+#endif
 
+
+// A reference's energy, which only bounds take: in order, or on aarch64 in
+// another order (square_sums.h).
 double sumOfSquares(const float* x, int32_t count) {
+#if defined(__aarch64__)
+  static_assert(kSearchPairs % kAnyOrderStep == 0, "whole steps");
+  return squaresAnyOrder(x, count);
+#else
   double sum = 0.0;
   for (int32_t k = 0; k < count; ++k) sum += static_cast<double>(x[k]) * static_cast<double>(x[k]);
   return sum;
+#endif
 }
 
 // x times 2^e exactly (unless the result is subnormal), in float32 steps
-// whose factors are normal floats.
-float timesPowerOfTwo(float x, int32_t e) {
-  while (e > 100) {
-    x *= 0x1p100f;
-    e -= 100;
+// whose factors are normal floats, found once for a stretch.
+class PowerOfTwo {
+ public:
+  // |e| at most 300, as for any float's exponent.
+  explicit PowerOfTwo(int32_t e) {
+    while (e > 100) {
+      factors[count++] = 0x1p100f;
+      e -= 100;
+    }
+    while (e < -100) {
+      factors[count++] = 0x1p-100f;
+      e += 100;
+    }
+    factors[count++] = std::ldexp(1.0f, e);
   }
-  while (e < -100) {
-    x *= 0x1p-100f;
-    e += 100;
+  void scale(const float* x, int32_t n, float* out) const {
+    int32_t k = 0;
+#if defined(__aarch64__)
+    for (; k + 4 <= n; k += 4) {
+      float32x4_t v = vld1q_f32(x + k);
+      for (int32_t f = 0; f < count; ++f) v = vmulq_n_f32(v, factors[f]);
+      vst1q_f32(out + k, v);
+    }
+#endif
+    for (; k < n; ++k) {
+      float v = x[k];
+      for (int32_t f = 0; f < count; ++f) v *= factors[f];
+      out[k] = v;
+    }
   }
-  return x * std::ldexp(1.0f, e);
-}
+
+ private:
+  float factors[4] = {};
+  int32_t count = 0;
+};
 
 // Whether x[k] and x[k + d] have the same bits for every k < count: four
-// words a step, their differences ORed together.
+// words a step (sixteen on aarch64), their differences ORed together.
 bool periodic(const float* x, int32_t d, int32_t count) {
   const float* y = x + d;
   int32_t k = 0;
+#if defined(__aarch64__)
+  // Sixteen words a step, in vectors.
+  for (; k + 16 <= count; k += 16) {
+    const float32x4x4_t a = vld1q_f32_x4(x + k);
+    const float32x4x4_t b = vld1q_f32_x4(y + k);
+    uint32x4_t differ[4];
+    for (int32_t j = 0; j < 4; ++j) {
+      differ[j] = veorq_u32(vreinterpretq_u32_f32(a.val[j]), vreinterpretq_u32_f32(b.val[j]));
+    }
+    if (vmaxvq_u32(vorrq_u32(vorrq_u32(differ[0], differ[1]), vorrq_u32(differ[2], differ[3]))) != 0) return false;
+  }
+#endif
   for (; k + 4 <= count; k += 4) {
     if (((bitsOf(x[k]) ^ bitsOf(y[k])) | (bitsOf(x[k + 1]) ^ bitsOf(y[k + 1])) |
          (bitsOf(x[k + 2]) ^ bitsOf(y[k + 2])) | (bitsOf(x[k + 3]) ^ bitsOf(y[k + 3]))) != 0) {
@@ -304,7 +430,15 @@ void LoopSearch::phasesWritten(const float* loop, uint32_t bits, const SearchKer
   finiteLoop = maxBits < kInfinityBits;
   transformed = false;
   if (!finiteLoop) return;
+#if defined(__aarch64__)
+  static_assert(kSegmentLength % kPrefixPairStep == 0 && kSearchSampleStep % 2 == 0, "whole steps, phases in pairs");
+  for (int32_t r = 0; r < kSearchSampleStep; r += 2) {
+    prefixSumPair(phases[r] + kSegmentStart[r], phases[r + 1] + kSegmentStart[r + 1], kSegmentLength, prefix[r],
+                  prefix[r + 1]);
+  }
+#else
   for (int32_t r = 0; r < kSearchSampleStep; ++r) prefixSums(phases[r] + kSegmentStart[r], kSegmentLength, prefix[r]);
+#endif
 }
 
 int32_t LoopSearch::which(const SpliceSearch& search) const {
@@ -341,15 +475,14 @@ void LoopSearch::transform() {
     // transforms do not use yet. The float unit multiplies, so that what it
     // flushes is what the exact sums see.
     e = -std::ilogb(peak);
+    const PowerOfTwo factor(e);
     float* to = spectrum[3];
     static_assert(kSearchSampleStep * kSegmentLength <= 2 * kSpectrumFloats, "the scaled copies fit their scratch");
     for (int32_t r = 0; r < kSearchSampleStep; ++r, to += kSegmentLength) {
-      for (int32_t t = 0; t < kSegmentLength; ++t) to[t] = timesPowerOfTwo(phases[r][kSegmentStart[r] + t], e);
+      factor.scale(phases[r] + kSegmentStart[r], kSegmentLength, to);
       in[r] = to;
     }
-    for (int32_t s = 0; s < 2; ++s) {
-      for (int32_t k = 0; k < kSearchPairs; ++k) reference[s][k] = timesPowerOfTwo(refWindow[s][k], e);
-    }
+    for (int32_t s = 0; s < 2; ++s) factor.scale(refWindow[s], kSearchPairs, reference[s]);
   } else {
     for (int32_t r = 0; r < kSearchSampleStep; ++r) in[r] = phases[r] + kSegmentStart[r];
     for (int32_t s = 0; s < 2; ++s) std::memcpy(reference[s], refWindow[s], kSearchPairs * sizeof(float));

@@ -169,7 +169,7 @@ class LoopSearch {
   // output scale, and the factor from there to the loop's.
   double outputRadius[2][kSearchSampleStep] = {};
   double toLoop = 1.0;
-  double referenceEnergy[2] = {};  // the float64 sums of squares, in order
+  double referenceEnergy[2] = {};  // float64 sums of squares, for the bounds and the test for zero
   int32_t scored = 0;
   int16_t contenders[kMaxSearchCandidates] = {};
   int16_t ordered[kMaxSearchCandidates] = {};

@@ -9,6 +9,7 @@
 
 #include "effect/core/one_pole.h"
 #include "effect/search/float_search.h"
+#include "effect/search/square_sums.h"
 #include "effect/simd/float_bits.h"
 
 namespace kelvane {
@@ -72,13 +73,26 @@ double squareSum(const float* x, int32_t count, double sum) {
         : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d10", "d11");
     k = count / 8 * 8;
   }
+#elif defined(__aarch64__)
+  // The squares four at a time in float64 pairs, then added one by one.
+  for (; k + 4 <= count; k += 4) {
+    const float32x4_t v = vld1q_f32(x + k);
+    const float64x2_t early = vcvt_f64_f32(vget_low_f32(v));
+    const float64x2_t late = vcvt_high_f64_f32(v);
+    const float64x2_t squares[2] = {vmulq_f64(early, early), vmulq_f64(late, late)};
+    for (const float64x2_t& pair : squares) {
+      sum += vgetq_lane_f64(pair, 0);
+      sum += vgetq_lane_f64(pair, 1);
+    }
+  }
 #endif
   for (; k < count; ++k) sum += static_cast<double>(x[k]) * static_cast<double>(x[k]);
   return sum;
 }
 
 // The sums of squares of several blocks of kLevelBlock samples, each in order
-// from 0, side by side so that the adder's latency overlaps.
+// from 0 (on aarch64 in another order), side by side so that the adder's
+// latency overlaps.
 #if defined(__arm__)
 constexpr int32_t kSideBySide = 4;
 void blockSums(const float* const* blocks, double* sums) {
@@ -138,30 +152,12 @@ void blockSums(const float* const* blocks, double* sums) {
   sums[3] = s3;
 }
 #elif defined(__aarch64__)
-// Two blocks per register, each lane the same float64 operation as alone:
-// four samples of each of two blocks a step, paired lane by lane as they
-// widen, in order.
-constexpr int32_t kSideBySide = 8;
-static_assert(kLevelBlock % 4 == 0, "whole steps");
-void blockSums(const float* const* blocks, double* sums) {
-  float64x2_t s[4];
-  for (int32_t v = 0; v < 4; ++v) s[v] = vdupq_n_f64(0.0);
-  for (int32_t k = 0; k < kLevelBlock; k += 4) {
-    for (int32_t v = 0; v < 4; ++v) {
-      const float32x4_t a = vld1q_f32(blocks[2 * v] + k);
-      const float32x4_t b = vld1q_f32(blocks[2 * v + 1] + k);
-      const float32x4_t early = vzip1q_f32(a, b);  // a0 b0 a1 b1
-      const float32x4_t late = vzip2q_f32(a, b);   // a2 b2 a3 b3
-      const float64x2_t x[4] = {vcvt_f64_f32(vget_low_f32(early)), vcvt_high_f64_f32(early),
-                                vcvt_f64_f32(vget_low_f32(late)), vcvt_high_f64_f32(late)};
-      for (const float64x2_t& pair : x) s[v] = vaddq_f64(s[v], vmulq_f64(pair, pair));
-    }
-  }
-  for (int32_t v = 0; v < 4; ++v) {
-    sums[2 * v] = vgetq_lane_f64(s[v], 0);
-    sums[2 * v + 1] = vgetq_lane_f64(s[v], 1);
-  }
-}
+// Each block on its own, its squares in another order (squaresAnyOrder):
+// two lanes of a pair take two squares at once, where two blocks side by
+// side would need a shuffle per pair.
+constexpr int32_t kSideBySide = 1;
+static_assert(kLevelBlock % kAnyOrderStep == 0, "whole steps");
+void blockSums(const float* const* blocks, double* sums) { sums[0] = squaresAnyOrder(blocks[0], kLevelBlock); }
 #elif defined(__SSE2__)
 // Two blocks per 128-bit register; each lane is the same float64 operation as
 // alone.
@@ -201,6 +197,18 @@ class HistoryLoop {
     runs(from, to, [&](const float* x, int32_t count, int32_t) { sum = squareSum(x, count, sum); });
     return sum;
   }
+  // The sum of squares of [from, to) as squares gives it, or where the
+  // target has a faster sum in another order, that one: *inOrder says which.
+  double anySquares(int32_t from, int32_t to, bool* inOrder) const {
+#if defined(__aarch64__)
+    const float* x = (to - from) % kAnyOrderStep == 0 ? inOneRun(from, to - from) : nullptr;
+    *inOrder = x == nullptr;
+    return x != nullptr ? squaresAnyOrder(x, to - from) : squares(from, to, 0.0);
+#else
+    *inOrder = true;
+    return squares(from, to, 0.0);
+#endif
+  }
   // Loop sample j's place when [j, j + count) lies in one run.
   const float* inOneRun(int32_t j, int32_t count) const {
     const int32_t at = (start_ + j) & kHistoryMask;
@@ -235,17 +243,16 @@ bool certainMean(double sum, double error, double count, float* mean) {
   const float* group[kSideBySide];
   int32_t grouped[kSideBySide];
   int32_t n = 0;
-  for (int32_t b = 0; b < kNumLevelBlocks; ++b) {
+  for (int32_t b = 0; b < kFullLevelBlocks; ++b) {
     const int32_t from = b * kLevelBlock;
-    const int32_t to = from + kLevelBlock < kLoopLength ? from + kLevelBlock : kLoopLength;
-    const float* x = to - from == kLevelBlock ? loop.inOneRun(from, kLevelBlock) : nullptr;
+    const float* x = loop.inOneRun(from, kLevelBlock);
     if (x != nullptr) {
       group[n] = x;
       grouped[n++] = b;
     } else {
-      block[b] = loop.squares(from, to, 0.0);
+      block[b] = loop.squares(from, from + kLevelBlock, 0.0);
     }
-    if (n > 0 && (n == kSideBySide || b + 1 == kNumLevelBlocks)) {
+    if (n > 0 && (n == kSideBySide || b + 1 == kFullLevelBlocks)) {
       for (int32_t g = n; g < kSideBySide; ++g) group[g] = group[0];
       double sums[kSideBySide];
       blockSums(group, sums);
@@ -253,9 +260,18 @@ bool certainMean(double sum, double error, double count, float* mean) {
       n = 0;
     }
   }
-  // The last block's window is the block itself, summed in order from 0.
-  blockMeans[kNumLevelBlocks - 1] =
-      static_cast<float>(block[kNumLevelBlocks - 1] / (kLoopLength - (kNumLevelBlocks - 1) * kLevelBlock));
+  // The last block's window is the block itself: its mean straight from a
+  // sum in order, or from another one where that makes it certain.
+  constexpr int32_t kLastBlock = kFullLevelBlocks * kLevelBlock;
+  constexpr int32_t kLastCount = kLoopLength - kLastBlock;
+  bool inOrder;
+  block[kFullLevelBlocks] = loop.anySquares(kLastBlock, kLoopLength, &inOrder);
+  float* const lastMean = &blockMeans[kFullLevelBlocks];
+  if (inOrder) {
+    *lastMean = static_cast<float>(block[kFullLevelBlocks] / kLastCount);
+  } else if (!certainMean(block[kFullLevelBlocks], kWindowSumError, kLastCount, lastMean)) {
+    *lastMean = static_cast<float>(loop.squares(kLastBlock, kLoopLength, 0.0) / kLastCount);
+  }
   for (int32_t b = 0; b + 1 < kNumLevelBlocks; ++b) {
     const int32_t from = b * kLevelBlock;
     const int32_t window = kLoopLength - from < kLevelWindow ? kLoopLength - from : kLevelWindow;
@@ -263,7 +279,7 @@ bool certainMean(double sum, double error, double count, float* mean) {
       blockMeans[b] = static_cast<float>(loop.squares(from, from + window, 0.0) / window);
     }
   }
-  double tail = loop.squares(kTailStart, kTailBlockEnd, 0.0);
+  double tail = loop.anySquares(kTailStart, kTailBlockEnd, &inOrder);
   for (int32_t b = kTailBlock + 1; b < kNumLevelBlocks; ++b) tail += block[b];
   float tailMean;
   if (!certainMean(tail, kTailSumError, kSeamLength, &tailMean)) {
@@ -319,6 +335,192 @@ uint32_t largestMagnitude(const float* x, int32_t count) {
 }
 #endif
 
+#if defined(__aarch64__)
+// The levelling on aarch64. The glide is one chain of float32 steps, g = g +
+// (target - g) step, but four consecutive gains stepped as one vector give
+// the four after each of them, lane by lane the same operations: four steps
+// give the next group's gains, already in the lanes its products need, with
+// no lane moved. The first group starts from the run's gain in every lane,
+// the lanes still waiting stepped by zero, which leaves a gain as it is. A
+// run whose gain already holds multiplies only. The products go to the loop
+// and, lane by lane, into the phases; the largest magnitude as bits, NaN
+// included. Sixteen samples a step in assembly, so that nothing moves that
+// the compiler would copy.
+#define KV_STEP(dst, src, step)                 \
+  "fsub v6.4s, v0.4s, " src ".4s\n\t"          \
+  "fmul v6.4s, v6.4s, " step ".4s\n\t"         \
+  "fadd " dst ".4s, " src ".4s, v6.4s\n\t"
+#define KV_FOUR_STEPS(dst, src) \
+  KV_STEP("v3", src, "v1") KV_STEP("v4", "v3", "v1") KV_STEP("v5", "v4", "v1") KV_STEP(dst, "v5", "v1")
+// Sixteen products in v16-v19, out to the loop and the phases, and their magnitudes.
+#define KV_SIXTEEN_OUT                                      \
+  "st1 {v16.4s, v17.4s, v18.4s, v19.4s}, [%[to]], #64\n\t"  \
+  "st4 {v16.s, v17.s, v18.s, v19.s}[0], [%[p0]], #16\n\t"   \
+  "st4 {v16.s, v17.s, v18.s, v19.s}[1], [%[p1]], #16\n\t"   \
+  "st4 {v16.s, v17.s, v18.s, v19.s}[2], [%[p2]], #16\n\t"   \
+  "st4 {v16.s, v17.s, v18.s, v19.s}[3], [%[p3]], #16\n\t"   \
+  "fabs v3.4s, v16.4s\n\t"                                  \
+  "fabs v4.4s, v17.4s\n\t"                                  \
+  "fabs v5.4s, v18.4s\n\t"                                  \
+  "fabs v6.4s, v19.4s\n\t"                                  \
+  "umax %[largest].4s, %[largest].4s, v3.4s\n\t"            \
+  "umax %[largest].4s, %[largest].4s, v4.4s\n\t"            \
+  "umax %[largest].4s, %[largest].4s, v5.4s\n\t"            \
+  "umax %[largest].4s, %[largest].4s, v6.4s\n\t"
+// Four products in v16.
+#define KV_FOUR_OUT                                  \
+  "st1 {v16.4s}, [%[to]], #16\n\t"                   \
+  "st1 {v16.s}[0], [%[p0]], #4\n\t"                  \
+  "st1 {v16.s}[1], [%[p1]], #4\n\t"                  \
+  "st1 {v16.s}[2], [%[p2]], #4\n\t"                  \
+  "st1 {v16.s}[3], [%[p3]], #4\n\t"                  \
+  "fabs v3.4s, v16.4s\n\t"                           \
+  "umax %[largest].4s, %[largest].4s, v3.4s\n\t"
+#define KV_LEVEL_OPERANDS                                                                                    \
+  [from] "+&r"(from), [to] "+&r"(to), [p0] "+&r"(p0), [p1] "+&r"(p1), [p2] "+&r"(p2), [p3] "+&r"(p3),        \
+      [sixteens] "+&r"(sixteens), [fours] "+&r"(fours), [largest] "+&w"(at.largest)
+#define KV_LEVEL_CLOBBERS                                                                                      \
+  "cc", "memory", "v0", "v1", "v3", "v4", "v5", "v6", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", \
+      "v24", "v25", "v26"
+// Where the levelling stands: the next sample's place in the source, the
+// loop and the phases, the gain, and the largest magnitude so far, lane by
+// lane.
+struct LevelCursor {
+  const float* from;
+  float* to;
+  float* phase[kSearchSampleStep];
+  float gain;
+  uint32x4_t largest;
+};
+// Groups of four samples from a group's start, sixteen and then four at a
+// time, gliding to target.
+[[gnu::always_inline]] inline void levelGroups(LevelCursor& at, int32_t sixteens, int32_t fours, float target,
+                                               float step) {
+  const float* from = at.from;
+  float* to = at.to;
+  float* p0 = at.phase[0];
+  float* p1 = at.phase[1];
+  float* p2 = at.phase[2];
+  float* p3 = at.phase[3];
+  const float g = at.gain;
+  if (g + (target - g) * step == g) {
+    asm volatile(
+        "dup v1.4s, %[gain].s[0]\n\t"
+        "cbz %w[sixteens], 4f\n\t"
+        "1:\n\t"
+        "ld1 {v16.4s, v17.4s, v18.4s, v19.4s}, [%[from]], #64\n\t"
+        "fmul v16.4s, v16.4s, v1.4s\n\t"
+        "fmul v17.4s, v17.4s, v1.4s\n\t"
+        "fmul v18.4s, v18.4s, v1.4s\n\t"
+        "fmul v19.4s, v19.4s, v1.4s\n\t"
+        KV_SIXTEEN_OUT
+        "subs %w[sixteens], %w[sixteens], #1\n\t"
+        "b.ne 1b\n\t"
+        "4:\n\t"
+        "cbz %w[fours], 9f\n\t"
+        "ld1 {v16.4s}, [%[from]], #16\n\t"
+        "fmul v16.4s, v16.4s, v1.4s\n\t"
+        KV_FOUR_OUT
+        "sub %w[fours], %w[fours], #1\n\t"
+        "b 4b\n\t"
+        "9:\n\t"
+        : KV_LEVEL_OPERANDS
+        : [gain] "w"(g)
+        : KV_LEVEL_CLOBBERS);
+  } else {
+    asm volatile(
+        "dup v0.4s, %[target].s[0]\n\t"
+        "dup v1.4s, %[step].s[0]\n\t"
+        "movi v3.4s, #0\n\t"
+        // The first group: lane j takes j + 1 steps of the four.
+        "dup v23.4s, %[gain].s[0]\n\t"
+        "ext v24.16b, v3.16b, v1.16b, #12\n\t"
+        "ext v25.16b, v3.16b, v1.16b, #8\n\t"
+        "ext v26.16b, v3.16b, v1.16b, #4\n\t"
+        KV_STEP("v3", "v23", "v1") KV_STEP("v4", "v3", "v24") KV_STEP("v5", "v4", "v25")
+        KV_STEP("v20", "v5", "v26")
+        "cbz %w[sixteens], 4f\n\t"
+        "b 2f\n\t"
+        "1:\n\t"
+        KV_FOUR_STEPS("v20", "v23")
+        "2:\n\t"
+        KV_FOUR_STEPS("v21", "v20") KV_FOUR_STEPS("v22", "v21") KV_FOUR_STEPS("v23", "v22")
+        "ld1 {v16.4s, v17.4s, v18.4s, v19.4s}, [%[from]], #64\n\t"
+        "fmul v16.4s, v16.4s, v20.4s\n\t"
+        "fmul v17.4s, v17.4s, v21.4s\n\t"
+        "fmul v18.4s, v18.4s, v22.4s\n\t"
+        "fmul v19.4s, v19.4s, v23.4s\n\t"
+        KV_SIXTEEN_OUT
+        "subs %w[sixteens], %w[sixteens], #1\n\t"
+        "b.ne 1b\n\t"
+        "cbz %w[fours], 9f\n\t"
+        "3:\n\t"
+        KV_FOUR_STEPS("v20", "v23")
+        "4:\n\t"
+        "ld1 {v16.4s}, [%[from]], #16\n\t"
+        "fmul v16.4s, v16.4s, v20.4s\n\t"
+        KV_FOUR_OUT
+        "mov v23.16b, v20.16b\n\t"
+        "subs %w[fours], %w[fours], #1\n\t"
+        "b.ne 3b\n\t"
+        "9:\n\t"
+        "dup %s[gain], v23.s[3]\n\t"
+        : KV_LEVEL_OPERANDS, [gain] "+&w"(at.gain)
+        : [target] "w"(target), [step] "w"(step)
+        : KV_LEVEL_CLOBBERS);
+  }
+  at.from = from;
+  at.to = to;
+  at.phase[0] = p0;
+  at.phase[1] = p1;
+  at.phase[2] = p2;
+  at.phase[3] = p3;
+}
+#undef KV_STEP
+#undef KV_FOUR_STEPS
+#undef KV_SIXTEEN_OUT
+#undef KV_FOUR_OUT
+#undef KV_LEVEL_OPERANDS
+#undef KV_LEVEL_CLOBBERS
+
+// Loop sample j's place in the loop and the phases, j a multiple of four.
+LevelCursor levelCursorAt(float* loop, float* const* phases, int32_t j, float gain, uint32_t most) {
+  return {nullptr, loop + j, {phases[0] + j / 4, phases[1] + j / 4, phases[2] + j / 4, phases[3] + j / 4}, gain,
+          vdupq_n_u32(most)};
+}
+
+// A run from any index: the samples before the first whole group and after
+// the last one one at a time.
+uint32_t levelRunA64(const float* x, int32_t count, int32_t first, LevelGlide* glide, float* loop,
+                     float* const* phases, uint32_t most) {
+  int32_t k = (4 - first % 4) % 4;
+  k = k < count ? k : count;
+  most = levelSamplesBaseline(x, k, first, glide, loop, phases, most);
+  const int32_t groups = (count - k) / 4;
+  if (groups > 0) {
+    LevelCursor at = levelCursorAt(loop, phases, first + k, glide->gain, most);
+    at.from = x + k;
+    levelGroups(at, groups / 4, groups % 4, glide->target, glide->step);
+    glide->gain = at.gain;
+    most = vmaxvq_u32(at.largest);
+    k += 4 * groups;
+  }
+  return levelSamplesBaseline(x + k, count - k, first + k, glide, loop, phases, most);
+}
+#endif
+
+// One run of the levelling: aarch64 has its own, which every kernel set
+// there shares.
+uint32_t levelRun(const SearchKernels& kernels, const float* x, int32_t count, int32_t first, LevelGlide* glide,
+                  float* loop, float* const* phases, uint32_t most) {
+#if defined(__aarch64__)
+  static_cast<void>(kernels);
+  return levelRunA64(x, count, first, glide, loop, phases, most);
+#else
+  return kernels.levelRun(x, count, first, glide, loop, phases, most);
+#endif
+}
+
 // Evens out the level towards the tail's, block by block, with a gain that
 // glides across block borders instead of stepping, straight from the history
 // into the loop and the searches' phases; then the peak limit. Returns the
@@ -332,8 +534,20 @@ uint32_t largestMagnitude(const float* x, int32_t count) {
     glide.target = fminf(fmaxf((refRms + kLevelFloor) / (blockRms + kLevelFloor), kMinLevelGain), kMaxLevelGain);
     const int32_t from = b * kLevelBlock;
     const int32_t count = kLoopLength - from < kLevelBlock ? kLoopLength - from : kLevelBlock;
+#if defined(__aarch64__)
+    // A block in one run, as most are, straight into the groups.
+    static_assert(kLevelBlock % 4 == 0 && kLoopLength % 4 == 0, "blocks of whole groups");
+    if (const float* x = source.inOneRun(from, count)) {
+      LevelCursor at = levelCursorAt(loop, phases, from, glide.gain, most);
+      at.from = x;
+      levelGroups(at, count / 16, count % 16 / 4, glide.target, glide.step);
+      glide.gain = at.gain;
+      most = vmaxvq_u32(at.largest);
+      continue;
+    }
+#endif
     source.runs(from, from + count, [&](const float* x, int32_t n, int32_t first) {
-      most = kernels.levelRun(x, n, first, &glide, loop, phases, most);
+      most = levelRun(kernels, x, n, first, &glide, loop, phases, most);
     });
   }
   if (most == kNoMagnitudeBound) most = largestMagnitude(loop, kLoopLength);
@@ -343,7 +557,7 @@ uint32_t largestMagnitude(const float* x, int32_t count) {
     // In place, as a glide that holds: a finite loop stays finite.
     const float scale = kPeakLimit / peak;
     LevelGlide hold{scale, scale, 0.0f};
-    most = kernels.levelRun(loop, kLoopLength, 0, &hold, loop, phases, 0);
+    most = levelRun(kernels, loop, kLoopLength, 0, &hold, loop, phases, 0);
     return most == kNoMagnitudeBound ? largestMagnitude(loop, kLoopLength) : most;
   }
   // An infinity or a NaN, which the peak leaves aside.

@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -195,7 +196,8 @@ TEST(SearchEquivalence, CapturesLevelAndSpliceAsTheLiteralEvaluations) {
   // Through the capture, with every kernel set: the loop bit for bit as the
   // literal levelling gives it (and split into the searches' phases), and the
   // lags the exact searches choose on it; the history ring wrapped at a
-  // seeded position.
+  // seeded position (seeds 1 and 2 wrap it inside a group of four); once
+  // more with denormals flushed, as in a processing block.
   std::vector<Signal> signals(std::begin(kSignals), std::end(kSignals));
   // A square of 1 + 2^-12 over 512 is halfway between two floats, and the
   // squares of 2^-27 vanish beside it when the sum in order meets it first:
@@ -204,12 +206,28 @@ TEST(SearchEquivalence, CapturesLevelAndSpliceAsTheLiteralEvaluations) {
   signals.push_back({"a window's level on a rounding tie", [](long i, std::mt19937&, float, int) {
                        return (i - (kHistoryLength - kLoopLength)) % 512 == 0 ? 1.0f + 0x1p-12f : 0x1p-27f;
                      }});
+  // Stretches at the history's limit, of subnormals and of tiny normals, not
+  // in step with the level blocks: the gain glides between its limits
+  // across blocks, the products reach the largest floats, and the peak limit
+  // takes the small ones down into and below the subnormals.
+  signals.push_back({"the history's limit beside subnormals", [](long i, std::mt19937& rng, float, int period) {
+                       switch ((i / (700 + period)) % 3) {
+                         case 0: return kelvane::kHistoryLimit * noise(rng);
+                         case 1: return std::numeric_limits<float>::denorm_min() * static_cast<float>(i % 7);
+                         default: return 1e-30f * noise(rng);
+                       }
+                     }});
   for (const Signal& signal : signals) {
-    for (unsigned seed = 0; seed < kSeeds; ++seed) {
+    for (unsigned round = 0; round <= kSeeds; ++round) {
+      const bool flushed = round == kSeeds;
+      std::optional<mpc::ScopedFlushDenormals> flush;
+      if (flushed) flush.emplace();
+      const unsigned seed = flushed ? 1 : round;
       const Variation v = variation(seed);
       const std::vector<float> input = stretch(signal, v, kHistoryLength, 0);
       for (const kelvane::SearchKernels* kernels : kernelSets()) {
-        const std::string what = std::string(signal.name) + " seed " + std::to_string(seed) + ", " + kernels->name;
+        const std::string what = std::string(signal.name) + " seed " + std::to_string(seed) +
+                                 (flushed ? " flushed, " : ", ") + kernels->name;
         EngineBox box;
         FreezeEngine& engine = *box.e;
         engine.writeIndex = static_cast<int32_t>(seed * 5003u % kHistoryLength);
