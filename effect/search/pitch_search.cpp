@@ -257,6 +257,8 @@ void SpliceAhead::aim(const SearchKernels& with, int32_t at, const SpliceWindows
   for (int32_t j = pairs; j < paddedPairs; ++j) ref[j] = 0.0f;
 }
 
+constexpr int32_t kEarlyColumns = 64;
+
 // At the splice, span sample t is baseInt + 340 - 2 t frames old and
 // reference sample j dInt - 2 j; column j reads reference sample j (none
 // past the pairs) and span samples up to 340 + j (and the zero padding).
@@ -272,6 +274,8 @@ void SpliceAhead::advanceAimed(const float* line, int32_t frames) {
   // The last columns stay for the search, whose kernel calls give its cross.
   ready = std::min(ready, paddedPairs - 4) & ~3;
   if (ready <= columns) return;
+  // Two blocks before the splice only a large part goes.
+  if (framesLeft > frames && ready - columns < kEarlyColumns) return;
   const int32_t refTo = std::min(ready, pairs);
   if (refTo > refGathered) {
     const int32_t refStart = w - windows.dInt + kCompareStep * refGathered;

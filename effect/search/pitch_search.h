@@ -161,12 +161,13 @@ class SpliceAhead {
   bool aimed() const { return framesLeft > 0; }
   int32_t columnsTaken() const { return columns; }
   // Audio thread, after a block of frames frames was written to line: takes
-  // the columns whose samples are all written once a block as long would
-  // reach the splice (one step per splice: each costs a kernel call per
-  // group). Once the splice's frame has gone by, forgets it.
+  // the columns whose samples are all written where the next block as long
+  // reaches the splice, or the one after it and 64 columns are there to take
+  // (few steps per splice: each costs a kernel call per group). Once the
+  // splice's frame has gone by, forgets it.
   void advance(const float* line, int32_t frames) {
     if (framesLeft == 0) return;
-    if (framesLeft - frames > frames) {
+    if (framesLeft - frames > 2 * frames) {
       framesLeft -= frames;
       return;
     }
