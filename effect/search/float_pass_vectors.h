@@ -1,14 +1,35 @@
 // The four-candidate float pass on the compiler's vector types, shared by the
-// x86 kernel files (SSE in float_search.cpp, AVX2 in float_search_avx2.cpp).
-// Everything here has internal linkage: each file keeps its own copy, built
-// for its own instruction set.
+// x86 kernel files (SSE in float_search.cpp, AVX2 in float_search_avx2.cpp),
+// and the sliding pass's reversal, shared by every kernel file. Everything
+// here has internal linkage: each file keeps its own copy, built for its own
+// instruction set.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
+#include "effect/search/float_search.h"
+
 namespace kelvane {
 namespace {
+
+// The sliding pass's sums into candidate order, where asked: out[31 - o] =
+// sums[o]; the two never overlap, so the compiler may permute it in vectors.
+inline void slidingSumsOut(const float* __restrict sums, float* __restrict out) {
+  if (out == nullptr) return;
+  for (int32_t o = 0; o < 32; ++o) out[31 - o] = sums[o];
+}
+
+// The sliding pass's groups one after the other, each by the set's pass over
+// one group (inlined here, so that a group costs little more than its work).
+template <void (*kGroup)(const float*, const float*, int32_t, const float*, float*, float*)>
+void slidingGroups(const float* ref, const float* base, int32_t length, const float* from, float* sums, float* out,
+                   int32_t groups) {
+  for (int32_t g = 0; g < groups; ++g) {
+    kGroup(ref, base - 32 * g, length, from != nullptr ? from + 32 * g : kZeroSums, sums + 32 * g,
+           out != nullptr ? out + 32 * g : nullptr);
+  }
+}
 
 template <typename Vector>
 Vector loadVector(const float* p) {

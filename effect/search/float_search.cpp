@@ -60,22 +60,17 @@ void slidingStep(float32x4_t r, const float* b, float32x4_t* acc) {
   "fadd v21.4s, v21.4s, v5.4s\n\t"              \
   "fadd v22.4s, v22.4s, v6.4s\n\t"              \
   "fadd v23.4s, v23.4s, v7.4s\n\t"
-void slidingCross32Baseline(const float* ref, const float* base, int32_t length, float* out) {
-  float32x4_t acc[8];
+void slidingGroupBaseline(const float* ref, const float* base, int32_t length, const float* from, float* sums,
+                          float* out) {
   int64_t steps = length / 4;
   const float* at = base;
   const float* half = base + 16;
   const int64_t one = sizeof(float);
-  float* accAt = reinterpret_cast<float*>(acc);
   asm volatile(
-      "movi v16.4s, #0\n\t"
-      "movi v17.4s, #0\n\t"
-      "movi v18.4s, #0\n\t"
-      "movi v19.4s, #0\n\t"
-      "movi v20.4s, #0\n\t"
-      "movi v21.4s, #0\n\t"
-      "movi v22.4s, #0\n\t"
-      "movi v23.4s, #0\n\t"
+      "ldp q16, q17, [%[from]]\n\t"
+      "ldp q18, q19, [%[from], #32]\n\t"
+      "ldp q20, q21, [%[from], #64]\n\t"
+      "ldp q22, q23, [%[from], #96]\n\t"
       "cbz %[n], 2f\n\t"
       "1:\n\t"
       "ldr q24, [%[ref]], #16\n\t"
@@ -83,37 +78,39 @@ void slidingCross32Baseline(const float* ref, const float* base, int32_t length,
       "subs %[n], %[n], #1\n\t"
       "b.ne 1b\n\t"
       "2:\n\t"
-      "stp q16, q17, [%[acc]]\n\t"
-      "stp q18, q19, [%[acc], #32]\n\t"
-      "stp q20, q21, [%[acc], #64]\n\t"
-      "stp q22, q23, [%[acc], #96]\n\t"
+      "stp q16, q17, [%[sums]]\n\t"
+      "stp q18, q19, [%[sums], #32]\n\t"
+      "stp q20, q21, [%[sums], #64]\n\t"
+      "stp q22, q23, [%[sums], #96]\n\t"
       : [ref] "+&r"(ref), [at] "+&r"(at), [half] "+&r"(half), [n] "+&r"(steps)
-      : [acc] "r"(accAt), [one] "r"(one)
+      : [from] "r"(from), [sums] "r"(sums), [one] "r"(one)
       : "cc", "memory", "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21",
         "v22", "v23", "v24");
 #undef KV_SLIDING_STEP
-  for (int32_t j = length - length % 4; j < length; ++j) slidingStep(vld1q_dup_f32(ref++), at++, acc);
-  for (int32_t v = 0; v < 8; ++v) {
-    float lanes[4];
-    vst1q_f32(lanes, acc[v]);
-    for (int32_t lane = 0; lane < 4; ++lane) out[31 - (4 * v + lane)] = lanes[lane];
+  if (length % 4 != 0) {
+    float32x4_t acc[8];
+    for (int32_t v = 0; v < 8; ++v) acc[v] = vld1q_f32(sums + 4 * v);
+    for (int32_t j = length - length % 4; j < length; ++j) slidingStep(vld1q_dup_f32(ref++), at++, acc);
+    for (int32_t v = 0; v < 8; ++v) vst1q_f32(sums + 4 * v, acc[v]);
   }
+  slidingSumsOut(sums, out);
 }
 #else
 FloatPassVector load(const float* p) { return loadVector<FloatPassVector>(p); }
 
 // For each reference sample one load serves four candidates, and eight
 // accumulators keep the adders busy.
-void slidingCross32Baseline(const float* ref, const float* base, int32_t length, float* out) {
-  FloatPassVector acc[8] = {};
+void slidingGroupBaseline(const float* ref, const float* base, int32_t length, const float* from, float* sums,
+                          float* out) {
+  FloatPassVector acc[8];
+  for (int32_t v = 0; v < 8; ++v) acc[v] = load(from + 4 * v);
   for (int32_t j = 0; j < length; ++j) {
     const FloatPassVector r = {ref[j], ref[j], ref[j], ref[j]};
     const float* b = base + j;
     for (int32_t v = 0; v < 8; ++v) acc[v] += r * load(b + 4 * v);
   }
-  for (int32_t v = 0; v < 8; ++v) {
-    for (int32_t lane = 0; lane < 4; ++lane) out[31 - (4 * v + lane)] = acc[v][lane];
-  }
+  std::memcpy(sums, acc, sizeof acc);
+  slidingSumsOut(sums, out);
 }
 #endif
 #elif defined(__arm__)
@@ -177,23 +174,20 @@ void crossFloat4Baseline(const float* ref, const float* c0, const float* c1, con
 // Candidates side by side, each in an accumulator of its own: a stretch of
 // the line in registers serves every candidate of a group for four reference
 // samples, one product and one add per multiply-accumulate. count candidates
-// (12 or 8) at offsets first, first + 1, ... from base.
+// (12 or 8) at offsets 0, 1, ... from base, their sums from `from` to sums.
 template <int32_t kCount>
-void slidingGroup(const float* ref, const float* base, int32_t length, float* out) {
+void slidingGroup(const float* ref, const float* base, int32_t length, const float* from, float* sums) {
   static_assert(kCount == 12 || kCount == 8, "the registers hold 12 or 8 candidates");
-  static const float kZeros[12] = {};
-  float acc[12];
   int32_t steps = length / 4;
   const float* at = base;
-  const float* zeros = kZeros;
-  float* accAt = acc;
+  float* accAt = sums;
 #define KV_SLIDE(s, c, r) "vmla.f32 s" #c ", s" #r ", s" #s "\n\t"
 #define KV_SLIDE8(s, a, b, c, d, e, f, g, h, ra, rb, rc, rd, re, rf, rg, rh) \
   KV_SLIDE(s, a, ra) KV_SLIDE(s, b, rb) KV_SLIDE(s, c, rc) KV_SLIDE(s, d, rd) KV_SLIDE(s, e, re) KV_SLIDE(s, f, rf) \
       KV_SLIDE(s, g, rg) KV_SLIDE(s, h, rh)
   if (kCount == 12) {
     asm volatile(
-        "vldmia %[zeros], {s19-s30}\n\t"
+        "vldmia %[from], {s19-s30}\n\t"
         "1:\n\t"
         "vldmia %[ref]!, {s0-s3}\n\t"
         "vldmia %[at], {s4-s18}\n\t"
@@ -211,13 +205,13 @@ void slidingGroup(const float* ref, const float* base, int32_t length, float* ou
         "bne 1b\n\t"
         "vstmia %[acc], {s19-s30}\n\t"
         : [ref] "+&r"(ref), [at] "+&r"(at), [n] "+&r"(steps)
-        : [zeros] "r"(zeros), [acc] "r"(accAt)
+        : [from] "r"(from), [acc] "r"(accAt)
         : "cc", "memory", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13",
           "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26", "s27", "s28",
           "s29", "s30");
   } else {
     asm volatile(
-        "vldmia %[zeros], {s19-s26}\n\t"
+        "vldmia %[from], {s19-s26}\n\t"
         "1:\n\t"
         "vldmia %[ref]!, {s0-s3}\n\t"
         "vldmia %[at], {s4-s14}\n\t"
@@ -230,28 +224,34 @@ void slidingGroup(const float* ref, const float* base, int32_t length, float* ou
         "bne 1b\n\t"
         "vstmia %[acc], {s19-s26}\n\t"
         : [ref] "+&r"(ref), [at] "+&r"(at), [n] "+&r"(steps)
-        : [zeros] "r"(zeros), [acc] "r"(accAt)
+        : [from] "r"(from), [acc] "r"(accAt)
         : "cc", "memory", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13",
           "s14", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26");
   }
 #undef KV_SLIDE
 #undef KV_SLIDE8
-  for (int32_t c = 0; c < kCount; ++c) out[c] = acc[c];
 }
 
-// Offsets 0-11, 12-23, 24-31; candidate c sits at offset 31 - c.
-void slidingCross32Baseline(const float* ref, const float* base, int32_t length, float* out) {
-  float byOffset[32];
-  slidingGroup<12>(ref, base, length, byOffset);
-  slidingGroup<12>(ref, base + 12, length, byOffset + 12);
-  slidingGroup<8>(ref, base + 24, length, byOffset + 24);
-  for (int32_t c = 0; c < 32; ++c) out[31 - c] = byOffset[c];
+// Offsets 0-11, 12-23, 24-31.
+void slidingGroupBaseline(const float* ref, const float* base, int32_t length, const float* from, float* sums,
+                          float* out) {
+  slidingGroup<12>(ref, base, length, from, sums);
+  slidingGroup<12>(ref, base + 12, length, from + 12, sums + 12);
+  slidingGroup<8>(ref, base + 24, length, from + 24, sums + 24);
+  slidingSumsOut(sums, out);
 }
 #else
 #error "the float passes are written for x86-64 (SSE), AArch64 (Advanced SIMD) and 32-bit ARM (VFP) only"
 #endif
 
+void slidingCross32Baseline(const float* ref, const float* base, int32_t length, const float* from, float* sums,
+                            float* out, int32_t groups) {
+  slidingGroups<slidingGroupBaseline>(ref, base, length, from, sums, out, groups);
+}
+
 }  // namespace
+
+const float kZeroSums[32] = {};
 
 uint32_t splitPhasesBaseline(const float* loop, float* phase0, float* phase1, float* phase2, float* phase3,
                              int32_t count) {

@@ -26,8 +26,12 @@ constexpr int32_t kFloatPassLanes = 8;  // accumulators per candidate; lengths a
 // length / 8 additions into its accumulator and 3 more combining the
 // accumulators.
 constexpr int32_t kFloatPassExtraDepth = 4;
-// slidingCross32: the product and at most length additions.
+// slidingCross32: the product and at most length additions, also where the
+// sums are taken in several calls of at least 4 samples each (length their total).
 inline int32_t slidingCrossDepth(int32_t length) { return length + 1; }
+
+// Where a sliding pass's sums start from nothing.
+extern const float kZeroSums[32];
 
 // The constants of the splice search's float32 screen (splice_screen.h),
 // each rounded the safe way.
@@ -51,9 +55,14 @@ struct SearchKernels {
   // length a multiple of kFloatPassLanes; out[c] for candidate c.
   void (*crossFloat4)(const float* ref, const float* c0, const float* c1, const float* c2, const float* c3,
                       int32_t length, double* out);
-  // Thirty-two candidates whose windows start one sample apart: candidate c
-  // starts at base + 31 - c; length a multiple of 4.
-  void (*slidingCross32)(const float* ref, const float* base, int32_t length, float* out);
+  // Groups of thirty-two windows that start one sample apart, group g's at
+  // base - 32 g + o for o < 32; length a multiple of 4, at least 4. Its
+  // sums[32 g + o] = from[32 g + o] (+0 where from is null) plus the window's
+  // products in order, so that a sum can be taken in parts, each continuing
+  // the last (from may be sums); out, where given, then gets each group's the
+  // other way round, out[32 g + 31 - o] (candidate c starting at base - 32 g + 31 - c).
+  void (*slidingCross32)(const float* ref, const float* base, int32_t length, const float* from, float* sums,
+                         float* out, int32_t groups);
   // The splice search's leader among candidates [first, last] (any choice
   // is sound), and its screen over [from, to) against a threshold, the
   // survivors appended to out after n of them (splice_screen.h).
@@ -100,7 +109,8 @@ const SearchKernels& neonKernels();
 // float_search_neon.cpp
 void crossFloat4Neon(const float* ref, const float* c0, const float* c1, const float* c2, const float* c3,
                      int32_t length, double* out);
-void slidingCross32Neon(const float* ref, const float* base, int32_t length, float* out);
+void slidingCross32Neon(const float* ref, const float* base, int32_t length, const float* from, float* sums,
+                        float* out, int32_t groups);
 uint32_t splitPhasesNeon(const float* loop, float* phase0, float* phase1, float* phase2, float* phase3,
                          int32_t count);
 uint32_t levelRunNeon(const float* x, int32_t count, int32_t first, LevelGlide* glide, float* loop,

@@ -22,9 +22,13 @@ void crossFloat4Avx2(const float* ref, const float* c0, const float* c1, const f
 
 // Eight candidates per vector; even and odd reference samples go to separate
 // accumulators, so that the adds of one sample do not wait for the previous
-// one. Each product passes through at most length / 2 + 2 additions.
-void slidingCross32Avx2(const float* ref, const float* base, int32_t length, float* out) {
-  WideVector a0 = {}, a1 = {}, a2 = {}, a3 = {}, b0 = {}, b1 = {}, b2 = {}, b3 = {};
+// one; the even ones continue the sums given. Each product passes through
+// at most length / 2 + 2 additions in a call, so at most length in calls of
+// 4 or more samples.
+void slidingGroupAvx2(const float* ref, const float* base, int32_t length, const float* from, float* sums,
+                      float* out) {
+  WideVector a0 = load(from), a1 = load(from + 8), a2 = load(from + 16), a3 = load(from + 24);
+  WideVector b0 = {}, b1 = {}, b2 = {}, b3 = {};
   int32_t j = 0;
   for (; j + 2 <= length; j += 2) {
     const WideVector r = broadcast(ref[j]);
@@ -47,10 +51,14 @@ void slidingCross32Avx2(const float* ref, const float* base, int32_t length, flo
     a2 += r * load(b + 16);
     a3 += r * load(b + 24);
   }
-  const WideVector sums[4] = {a0 + b0, a1 + b1, a2 + b2, a3 + b3};
-  for (int32_t v = 0; v < 4; ++v) {
-    for (int32_t lane = 0; lane < 8; ++lane) out[31 - (8 * v + lane)] = sums[v][lane];
-  }
+  const WideVector total[4] = {a0 + b0, a1 + b1, a2 + b2, a3 + b3};
+  std::memcpy(sums, total, sizeof total);
+  slidingSumsOut(sums, out);
+}
+
+void slidingCross32Avx2(const float* ref, const float* base, int32_t length, const float* from, float* sums,
+                        float* out, int32_t groups) {
+  slidingGroups<slidingGroupAvx2>(ref, base, length, from, sums, out, groups);
 }
 
 constexpr SearchKernels kAvx2{"avx2",           &kBaselineTransforms, crossFloat4Avx2, slidingCross32Avx2,

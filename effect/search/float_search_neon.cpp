@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "effect/core/constants.h"
+#include "effect/search/float_pass_vectors.h"
 #include "effect/search/float_search.h"
 #include "effect/search/splice_screen.h"
 #include "effect/simd/lanes_neon.h"
@@ -257,24 +258,23 @@ void crossFloat4Neon(const float* ref, const float* c0, const float* c1, const f
   "vmla.f32 q14, q3, " REF "\n\t"        \
   "vmla.f32 q15, q4, " REF "\n\t"
 
-// Four candidates per vector, each reference sample a scalar multiplier:
-// each product passes through at most length additions. Four reference
+// Four candidates per vector, each reference sample a scalar multiplier,
+// the accumulators starting from the sums given: each product passes
+// through at most length additions. Four reference
 // samples a step, each accumulator still taking them in order.
-void slidingCross32Neon(const float* ref, const float* base, int32_t length, float* out) {
-  float acc[32];  // candidates base + 0 ... base + 31 in lane order
+namespace {
+
+void slidingGroupNeon(const float* ref, const float* base, int32_t length, const float* from, float* sums,
+                      float* out) {
   int32_t steps = length / 4;
-  float* accAt = acc;
+  float* accAt = sums;
   const float* at = base;
   const int32_t back = -23 * static_cast<int32_t>(sizeof(float));  // from 24 samples on to 1
   asm volatile(
-      "vmov.i32 q8, #0\n\t"
-      "vmov.i32 q9, #0\n\t"
-      "vmov.i32 q10, #0\n\t"
-      "vmov.i32 q11, #0\n\t"
-      "vmov.i32 q12, #0\n\t"
-      "vmov.i32 q13, #0\n\t"
-      "vmov.i32 q14, #0\n\t"
-      "vmov.i32 q15, #0\n\t"
+      "vld1.32 {d16-d19}, [%[from]]!\n\t"
+      "vld1.32 {d20-d23}, [%[from]]!\n\t"
+      "vld1.32 {d24-d27}, [%[from]]!\n\t"
+      "vld1.32 {d28-d31}, [%[from]]!\n\t"
       "cmp %[n], #0\n\t"
       "beq 2f\n\t"
       "1:\n\t"
@@ -287,11 +287,18 @@ void slidingCross32Neon(const float* ref, const float* base, int32_t length, flo
       "vst1.32 {d20-d23}, [%[acc]]!\n\t"
       "vst1.32 {d24-d27}, [%[acc]]!\n\t"
       "vst1.32 {d28-d31}, [%[acc]]!\n\t"
-      : [ref] "+&r"(ref), [at] "+&r"(at), [n] "+&r"(steps), [acc] "+&r"(accAt)
+      : [ref] "+&r"(ref), [at] "+&r"(at), [n] "+&r"(steps), [acc] "+&r"(accAt), [from] "+&r"(from)
       : [back] "r"(back)
       : "cc", "memory", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9", "d16", "d17", "d18", "d19",
         "d20", "d21", "d22", "d23", "d24", "d25", "d26", "d27", "d28", "d29", "d30", "d31");
-  for (int32_t c = 0; c < 32; ++c) out[31 - c] = acc[c];
+  slidingSumsOut(sums, out);
+}
+
+}  // namespace
+
+void slidingCross32Neon(const float* ref, const float* base, int32_t length, const float* from, float* sums,
+                        float* out, int32_t groups) {
+  slidingGroups<slidingGroupNeon>(ref, base, length, from, sums, out, groups);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "effect/search/search_bounds.h"
@@ -91,6 +92,12 @@ int32_t PitchSearch::bestOffset() {
   pairs = n > 0 ? (n + kCompareStep - 1) / kCompareStep : 0;
   if (pairs > kMaxComparePairs) return exactOffset();
   paddedPairs = (pairs + kFloatPassLanes - 1) / kFloatPassLanes * kFloatPassLanes;
+  fromAhead = columnsAhead();
+  if (fromAhead > 0) {
+    ref = ahead->ref;
+    span = ahead->spanPadded + kSpanPadding;
+    sums = ahead->sums;
+  }
   gatherWindows();
   // An infinity or NaN: no bound holds, the exact search decides.
   if (maxBits >= kInfinityBits) return exactOffset();
@@ -130,15 +137,36 @@ int32_t PitchSearch::bestOffset() {
   return choose(survivors, count, -std::numeric_limits<float>::infinity());
 }
 
+// Gathering and the sums over it go on from what ahead gathered (its padding
+// is zeros too).
 void PitchSearch::gatherWindows() {
-  for (int32_t t = 0; t < kSpanPadding; ++t) spanPadded[t] = 0.0f;
-  for (int32_t j = pairs; j < paddedPairs; ++j) ref[j] = 0.0f;
+  int32_t refFrom = 0;
+  int32_t spanFrom = 0;
+  uint32_t spanBits = 0;
+  refBits = 0;
+  if (fromAhead == 0) {
+    for (int32_t t = 0; t < kSpanPadding; ++t) spanPadded[t] = 0.0f;
+    for (int32_t j = pairs; j < paddedPairs; ++j) ref[j] = 0.0f;
+  } else {
+    refFrom = ahead->refGathered;
+    spanFrom = ahead->spanGathered;
+    refBits = ahead->refBits;
+    spanBits = ahead->spanBits;
+    refEnergy = ahead->refEnergy;
+  }
+  const int32_t spanLength = kSearchCandidates - 1 + paddedPairs;
   // refBits is 0 exactly when every reference sample is +-0.
-  refBits = kernels.everyOther(line, kDelayLineMask, w - dInt, pairs, ref);
-  const uint32_t spanBits =
-      kernels.everyOther(line, kDelayLineMask, w - baseInt - kSearchRadius, kSearchCandidates - 1 + paddedPairs, span);
+  if (refFrom < pairs) {
+    refBits = std::max(refBits, kernels.everyOther(line, kDelayLineMask, w - dInt + kCompareStep * refFrom,
+                                                   pairs - refFrom, ref + refFrom));
+  }
+  if (spanFrom < spanLength) {
+    spanBits = std::max(spanBits, kernels.everyOther(line, kDelayLineMask,
+                                                     w - baseInt - kSearchRadius + kCompareStep * spanFrom,
+                                                     spanLength - spanFrom, span + spanFrom));
+  }
   maxBits = refBits > spanBits ? refBits : spanBits;
-  for (int32_t j = 0; j < pairs; ++j) refEnergy += static_cast<double>(ref[j]) * static_cast<double>(ref[j]);
+  for (int32_t j = refFrom; j < pairs; ++j) refEnergy += static_cast<double>(ref[j]) * static_cast<double>(ref[j]);
 }
 
 int32_t PitchSearch::spanPeriod() const {
@@ -183,18 +211,90 @@ int32_t PitchSearch::spanPeriod() const {
 // before the span. Where the span repeats with a period of at most 32,
 // candidate q + period compares the same window as q: the first group's
 // sums serve every candidate (each is the float pass of its own window).
+// A candidate's sums continue ahead's in the same order, so they are those
+// of one pass (and those of the period's shortcut: a candidate whose window
+// repeats an earlier one's has the same sums).
 void PitchSearch::floatPass() {
-  const int32_t period = spanPeriod();
+  const int32_t period = fromAhead > 0 ? 0 : spanPeriod();
   if (period != 0) {
-    kernels.slidingCross32(ref, span + (kSearchCandidates - 1 - (kGroupCandidates - 1)), paddedPairs, cross);
+    kernels.slidingCross32(ref, span + (kSearchCandidates - 1 - (kGroupCandidates - 1)), paddedPairs, nullptr,
+                           sums, cross, 1);
     for (int32_t q = kGroupCandidates; q < kSearchCandidates; ++q) cross[q] = cross[q - period];
     return;
   }
-  for (int32_t group = 0; group < kCrossGroups; ++group) {
-    const int32_t q0 = kGroupCandidates * group;
-    kernels.slidingCross32(ref, span + (kSearchCandidates - 1 - q0 - (kGroupCandidates - 1)), paddedPairs,
-                           cross + q0);
+  // ahead leaves the last columns to the search, so the kernels give cross.
+  kernels.slidingCross32(ref + fromAhead, span + (kSearchCandidates - 1 - (kGroupCandidates - 1)) + fromAhead,
+                         paddedPairs - fromAhead, fromAhead > 0 ? sums : nullptr, sums, cross, kCrossGroups);
+}
+
+int32_t PitchSearch::columnsAhead() const {
+  const bool same = ahead != nullptr && ahead->kernels == &kernels && ahead->w == w &&
+                    ahead->windows.baseInt == baseInt && ahead->windows.dInt == dInt && ahead->windows.n == n;
+  return same ? ahead->columns : 0;
+}
+
+void SpliceAhead::aim(const SearchKernels& with, int32_t at, const SpliceWindows& compared, int32_t frames) {
+  clear();
+  const int32_t p = compared.n > 0 ? (compared.n + kCompareStep - 1) / kCompareStep : 0;
+  const int32_t padded = (p + kFloatPassLanes - 1) / kFloatPassLanes * kFloatPassLanes;
+  // Only windows that lie wholly behind the splice's write position and
+  // within the line: each sample's age at the splice then says when it is written.
+  const bool behind = compared.dInt - kCompareStep * (p - 1) >= 1 && compared.dInt < kDelayLineLength &&
+                      compared.baseInt - kSearchRadius - kCompareStep * (padded - 1) >= 1 &&
+                      compared.baseInt + kSearchRadius < kDelayLineLength;
+  if (p == 0 || p > kMaxComparePairs || frames < 1 || frames >= kDelayLineLength || !behind) return;
+  kernels = &with;
+  w = at;
+  windows = compared;
+  framesLeft = frames;
+  pairs = p;
+  paddedPairs = padded;
+  refGathered = 0;
+  spanGathered = 0;
+  refBits = 0;
+  spanBits = 0;
+  refEnergy = 0.0;
+  for (int32_t j = pairs; j < paddedPairs; ++j) ref[j] = 0.0f;
+}
+
+constexpr int32_t kEarlyColumns = 64;
+
+// At the splice, span sample t is baseInt + 340 - 2 t frames old and
+// reference sample j dInt - 2 j; column j reads reference sample j (none
+// past the pairs) and span samples up to 340 + j (and the zero padding).
+void SpliceAhead::advanceAimed(const float* line, int32_t frames) {
+  if (frames >= framesLeft) {
+    clear();
+    return;
   }
+  framesLeft -= frames;
+  int32_t ready = floorHalf(windows.baseInt - kSearchRadius - framesLeft) + 1;
+  const int32_t refReady = floorHalf(windows.dInt - framesLeft) + 1;
+  if (refReady < pairs) ready = std::min(ready, refReady);
+  // The last columns stay for the search, whose kernel calls give its cross.
+  ready = std::min(ready, paddedPairs - 4) & ~3;
+  if (ready <= columns) return;
+  // Two blocks before the splice only a large part goes.
+  if (framesLeft > frames && ready - columns < kEarlyColumns) return;
+  const int32_t refTo = std::min(ready, pairs);
+  if (refTo > refGathered) {
+    const int32_t refStart = w - windows.dInt + kCompareStep * refGathered;
+    refBits = std::max(refBits, kernels->everyOther(line, kDelayLineMask, refStart, refTo - refGathered,
+                                                    ref + refGathered));
+    for (int32_t j = refGathered; j < refTo; ++j) {
+      refEnergy += static_cast<double>(ref[j]) * static_cast<double>(ref[j]);
+    }
+    refGathered = refTo;
+  }
+  float* span = spanPadded + kSpanPadding;
+  const int32_t spanTo = kSearchCandidates - 1 + ready;
+  const int32_t spanStart = w - windows.baseInt - kSearchRadius + kCompareStep * spanGathered;
+  spanBits = std::max(spanBits, kernels->everyOther(line, kDelayLineMask, spanStart, spanTo - spanGathered,
+                                                    span + spanGathered));
+  spanGathered = spanTo;
+  kernels->slidingCross32(ref + columns, span + (kSearchCandidates - 1 - (kGroupCandidates - 1)) + columns,
+                          ready - columns, columns > 0 ? sums : nullptr, sums, nullptr, kCrossGroups);
+  columns = ready;
 }
 
 // Candidate energies from two running sums along the span (candidate q

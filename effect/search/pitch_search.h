@@ -41,13 +41,18 @@ struct SpliceWindows {
   int32_t n;
 };
 
+class SpliceAhead;
+
 class PitchSearch {
  public:
   // line: a delay line, most recently written at writeIndex. The float pass
-  // runs on the processor's kernel set unless a test names another.
+  // runs on the processor's kernel set unless a test names another; ahead,
+  // where given, may hold part of it, taken before the splice, and is then
+  // completed in place.
   PitchSearch(const float* line, int32_t writeIndex, const SpliceWindows& windows,
-              const SearchKernels* kernels = nullptr)
+              const SearchKernels* kernels = nullptr, SpliceAhead* ahead = nullptr)
       : kernels(kernels != nullptr ? *kernels : searchKernels()),
+        ahead(ahead),
         line(line),
         w(writeIndex),
         baseInt(windows.baseInt),
@@ -67,6 +72,7 @@ class PitchSearch {
   static int32_t silentOffset(const SpliceWindows& windows);
 
  private:
+  friend class SpliceAhead;
   static constexpr int32_t kGroupCandidates = 32;
   static constexpr int32_t kCrossGroups = (kSearchCandidates + kGroupCandidates - 1) / kGroupCandidates;
   // Read by the last group only, for candidates that do not exist.
@@ -79,6 +85,9 @@ class PitchSearch {
   // windows cover, compared as bits; 0 when it has none that short.
   int32_t spanPeriod() const;
   void floatPass();
+  // How many of the float pass's columns ahead holds for this splice (0 when
+  // it holds none or is aimed at another).
+  int32_t columnsAhead() const;
   void candidateEnergies();
   // The screen's constants; false where its float32 numbers could leave the
   // normal range (then every candidate is bounded in float64).
@@ -90,6 +99,7 @@ class PitchSearch {
   float exactScore(int32_t q) const;
 
   const SearchKernels& kernels;
+  SpliceAhead* ahead;
   const float* line;
   int32_t w;
   int32_t baseInt;
@@ -97,16 +107,21 @@ class PitchSearch {
   int32_t n;
   int32_t pairs = 0;
   int32_t paddedPairs = 0;
+  int32_t fromAhead = 0;  // the columns ahead holds
   // Every second sample, unwrapped: ref is what the read position is about to
   // play, and candidate k = -340 + 2q starts at span[340 - q]. Zeros pad ref
-  // to whole float lanes, so the padding adds nothing to any sum.
-  float ref[kPaddedComparePairs];
+  // to whole float lanes, so the padding adds nothing to any sum. Where ahead
+  // holds columns these, and sums, are its own.
+  float refOwn[kPaddedComparePairs];
   float spanPadded[kSpanPadding + kSpan];
+  float* ref = refOwn;
   float* span = spanPadded + kSpanPadding;
   uint32_t maxBits = 0;  // the largest magnitude compared, as bits
   uint32_t refBits = 0;  // 0 when every reference sample is +-0
   double refEnergy = 0.0;
   double energyErrorAll = 0.0;  // of every candidate's energy
+  float sumsOwn[kCrossGroups * kGroupCandidates];  // the float pass, group q0 at sums[q0 + 31 - c] for q0 + c
+  float* sums = sumsOwn;
   float cross[kCrossGroups * kGroupCandidates];
   double energy[kSearchCandidates];
   float energyNarrow[kSearchCandidates];  // the same, rounded to float32
@@ -122,6 +137,69 @@ class PitchSearch {
   // same float, that is the score.
   float lower[kSearchCandidates];
   float upper[kSearchCandidates];
+};
+
+// The float pass of the splice to come, taken column by column (one
+// reference sample against every candidate) in the blocks before it, as the
+// line fills: once a splice has chosen its target, when the next one fires and
+// what it compares follow from the read position alone. It gathers every
+// sample only once it is written, so that up to the splice the line holds it
+// still, and the search takes the columns and the samples over where it is
+// the splice aimed at (the same windows, write position and kernels);
+// otherwise it runs whole. Whatever changes the line other than by writing
+// on from the latest sample must clear it. Fixed members only: a voice holds one.
+class SpliceAhead {
+ public:
+  // Audio thread: no columns, no splice aimed at.
+  void clear() {
+    framesLeft = 0;
+    columns = 0;
+  }
+  // Audio thread: the next splice fires frames frames after the latest write
+  // (at least 1), at write position w, comparing windows. Takes no column yet.
+  void aim(const SearchKernels& kernels, int32_t w, const SpliceWindows& windows, int32_t frames);
+  bool aimed() const { return framesLeft > 0; }
+  int32_t columnsTaken() const { return columns; }
+  // Audio thread, after a block of frames frames was written to line: takes
+  // the columns whose samples are all written where the next block as long
+  // reaches the splice, or the one after it and 64 columns are there to take
+  // (few steps per splice: each costs a kernel call per group). Once the
+  // splice's frame has gone by, forgets it.
+  void advance(const float* line, int32_t frames) {
+    if (framesLeft == 0) return;
+    if (framesLeft - frames > 2 * frames) {
+      framesLeft -= frames;
+      return;
+    }
+    advanceAimed(line, frames);
+  }
+
+ private:
+  friend class PitchSearch;
+  static constexpr int32_t kSpanPadding = PitchSearch::kSpanPadding;
+  static constexpr int32_t kSpan = PitchSearch::kSpan;
+  static constexpr int32_t kGroupCandidates = PitchSearch::kGroupCandidates;
+  static constexpr int32_t kCrossGroups = PitchSearch::kCrossGroups;
+
+  void advanceAimed(const float* line, int32_t frames);
+
+  const SearchKernels* kernels = nullptr;
+  int32_t w = 0;
+  SpliceWindows windows = {0, 0, 0};
+  int32_t framesLeft = 0;  // from the latest write to the splice; 0 when none is aimed at
+  int32_t pairs = 0;
+  int32_t paddedPairs = 0;
+  int32_t columns = 0;  // taken, a multiple of 4
+  int32_t refGathered = 0;
+  int32_t spanGathered = 0;
+  // What the search's gathering gives for the samples gathered so far.
+  uint32_t refBits = 0;
+  uint32_t spanBits = 0;
+  double refEnergy = 0.0;
+  // As the search's own: span index t at spanPadded[kSpanPadding + t].
+  float ref[kPaddedComparePairs] = {};
+  float spanPadded[kSpanPadding + kSpan] = {};
+  float sums[kCrossGroups * kGroupCandidates] = {};
 };
 
 }  // namespace kelvane

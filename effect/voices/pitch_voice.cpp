@@ -153,6 +153,25 @@ int32_t silentSteps(double delay, double step, bool fast, int32_t room) {
   return r > 0 && exact && clear(end) ? r : 0;
 }
 
+// Frames from here to the next splice of a read position that only steps (no
+// cross-fade running), or 0 when that is not sure: on the split grid within
+// the limits, r steps add exactly r times the step, as the frames do one by one.
+int32_t framesToSplice(double delay, double step, bool fast) {
+  if (!(fast ? step < 0.0 : step > 0.0) || !onGrid(delay, kSplitGrid) || !onGrid(step, kSplitGrid)) return 0;
+  const double limit = fast ? kCatchUpDelay : kFallBehindDelay;
+  auto fires = [&](int32_t r) {
+    const double at = delay + static_cast<double>(r) * step;
+    return fast ? at <= limit : at >= limit;
+  };
+  const double toLimit = (limit - delay) / step;
+  if (!(toLimit < static_cast<double>(kDelayLineLength))) return 0;
+  int32_t r = toLimit > 1.0 ? static_cast<int32_t>(toLimit) : 1;
+  while (r > 1 && fires(r - 1)) --r;
+  for (int32_t tries = 0; tries < 4 && !fires(r); ++tries) ++r;
+  if (!fires(r) || !inLimits(delay) || !inLimits(delay + static_cast<double>(r - 1) * step)) return 0;
+  return r;
+}
+
 }  // namespace
 
 SpliceStart spliceStart(float pitchRatio, double readDelay) {
@@ -203,16 +222,18 @@ int32_t PitchVoice::silentFadeSteps(Frame& f, double step, int32_t room) {
 }
 
 void PitchVoice::reset() {
+  ahead.clear();
   crossfading = false;
   for (float& sample : delayLine) sample = 0.0f;
   writeIndex = 0;
   readDelay = kResetReadDelay;
 }
 
-PitchVoice::SpliceChoice PitchVoice::splice(int32_t w, double delay, bool silentLine) const {
+PitchVoice::SpliceChoice PitchVoice::splice(int32_t w, double delay, bool silentLine) {
   const SpliceStart start = spliceStart(pitchRatio, delay);
   const int32_t offset =
-      silentLine ? PitchSearch::silentOffset(start.windows) : PitchSearch(delayLine, w, start.windows).bestOffset();
+      silentLine ? PitchSearch::silentOffset(start.windows)
+                 : PitchSearch(delayLine, w, start.windows, nullptr, &ahead).bestOffset();
   return {start.base + offset, 1.0f / static_cast<float>(start.grain)};
 }
 
@@ -221,7 +242,7 @@ PitchVoice::SpliceChoice PitchVoice::splice(int32_t w, double delay, bool silent
 // one at target, weighted by the phase before its step. Returns whether a
 // cross-fade ended in this frame.
 template <typename Reads>
-inline bool PitchVoice::step(Frame& f, double stepSize, bool fast, bool silentLine, Reads&& reads) const {
+inline bool PitchVoice::step(Frame& f, double stepSize, bool fast, bool silentLine, Reads&& reads) {
   bool checkSplice = true;
   bool ended = false;
   if (f.fading) {
@@ -256,6 +277,7 @@ inline bool PitchVoice::step(Frame& f, double stepSize, bool fast, bool silentLi
 void PitchVoice::processBlock(const float* in, float* out, int32_t count, bool silentLine,
                               const PitchKernels& kernels) {
   if (silentLine) {
+    ahead.clear();  // its splices need no search
     run<true>(in, out, count);
     return;
   }
@@ -274,6 +296,18 @@ void PitchVoice::processBlock(const float* in, float* out, int32_t count, bool s
       run<false>(in + done, out + done, part);
     }
   }
+  advanceAhead(count);
+}
+
+void PitchVoice::advanceAhead(int32_t count) {
+  ahead.advance(delayLine, count);
+  if (ahead.aimed() || crossfading) return;
+  const double stepSize = 1.0 - static_cast<double>(pitchRatio);
+  const int32_t frames = framesToSplice(readDelay, stepSize, pitchRatio >= 1.0f);
+  if (frames == 0) return;
+  const double delay = readDelay + static_cast<double>(frames) * stepSize;
+  ahead.aim(searchKernels(), (writeIndex + frames) & kDelayLineMask, spliceStart(pitchRatio, delay).windows, frames);
+  ahead.advance(delayLine, 0);
 }
 
 // run<false> in two passes: the writes and the read positions frame by frame

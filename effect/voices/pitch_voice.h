@@ -67,7 +67,7 @@ class PitchVoice {
   }
   // The one frame step every path shares, after the frame's write at f.w.
   template <typename Reads>
-  bool step(Frame& f, double stepSize, bool fast, bool silentLine, Reads&& reads) const;
+  bool step(Frame& f, double stepSize, bool fast, bool silentLine, Reads&& reads);
   // The splice target (its read delay) and the cross-fade's phase step, for
   // a splice at write position w and read delay delay. (Values, not the
   // frame: a frame whose address escapes cannot stay in registers.)
@@ -75,13 +75,18 @@ class PitchVoice {
     double target;
     float phaseStep;
   };
-  SpliceChoice splice(int32_t w, double delay, bool silentLine) const;
+  SpliceChoice splice(int32_t w, double delay, bool silentLine);
   // On a silent line, how many of a cross-fade's steps before its last one
   // can go at once (the phase and both positions moved); 0 when not exact.
   static int32_t silentFadeSteps(Frame& f, double step, int32_t room);
   template <bool kSilentLine>
   void run(const float* in, float* out, int32_t count);
   void runSplit(const float* in, float* out, int32_t count, const PitchKernels& kernels);
+  // After a block's count frames: the next splice's float-pass columns whose
+  // samples are written now, aiming at that splice once it is known.
+  void advanceAhead(int32_t count);
+
+  SpliceAhead ahead;
 };
 
 }  // namespace kelvane

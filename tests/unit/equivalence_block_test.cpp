@@ -47,6 +47,23 @@ float voiceInput(long i, std::mt19937& rng) {
          0.01f * std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng);
 }
 
+// One chunk of input into both voices, frame by frame and as a block (with a
+// silent line where the last line length of input was +0): the same output
+// and state. zeroRun counts the +0 samples fed so far.
+void expectSameChunk(PitchVoice& frame, PitchVoice& block, const std::vector<float>& in, int32_t& zeroRun,
+                     long at) {
+  const int32_t size = static_cast<int32_t>(in.size());
+  std::vector<float> outFrame(in.size()), outBlock(in.size());
+  bool zeros = true;
+  for (float x : in) zeros = zeros && sameBits(x, 0.0f);
+  for (int32_t n = 0; n < size; ++n) outFrame[n] = frame_reference::processPitchVoice(frame, in[n]);
+  const bool silentLine = zeros && zeroRun >= kelvane::kDelayLineLength;
+  block.processBlock(in.data(), outBlock.data(), size, silentLine, kelvane::baselineFrameKernels().pitch);
+  for (float x : in) zeroRun = sameBits(x, 0.0f) ? zeroRun + 1 : 0;
+  EXPECT_EQ(std::memcmp(outFrame.data(), outBlock.data(), in.size() * sizeof(float)), 0) << "at " << at;
+  expectSameState(frame, block, "after a chunk");
+}
+
 }  // namespace
 
 TEST(BlockEquivalence, PitchVoiceBlocksMatchTheFrameStep) {
@@ -79,19 +96,80 @@ TEST(BlockEquivalence, PitchVoiceBlocksMatchTheFrameStep) {
         }
         jumped = true;
       }
-      std::vector<float> in(size), outFrame(size), outBlock(size);
-      bool zeros = true;
-      for (float& x : in) {
-        x = voiceInput(i++, rng);
-        zeros = zeros && sameBits(x, 0.0f);
-      }
-      for (int32_t n = 0; n < size; ++n) outFrame[n] = frame_reference::processPitchVoice(*frame, in[n]);
-      const bool silentLine = zeros && zeroRun >= kelvane::kDelayLineLength;
-      block->processBlock(in.data(), outBlock.data(), size, silentLine, kelvane::baselineFrameKernels().pitch);
-      for (float x : in) zeroRun = sameBits(x, 0.0f) ? zeroRun + 1 : 0;
-      ASSERT_EQ(std::memcmp(outFrame.data(), outBlock.data(), size * sizeof(float)), 0) << "chunk " << chunk;
-      expectSameState(*frame, *block, "after a chunk");
+      std::vector<float> in(size);
+      for (float& x : in) x = voiceInput(i++, rng);
+      expectSameChunk(*frame, *block, in, zeroRun, i);
       if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST(BlockEquivalence, SplicesSearchedAheadMatchTheFrameStepAtEveryBlockSize) {
+  // Each splice's search is partly taken in the blocks before it; whatever
+  // comes between (material that changes, a reset, a silent stretch, the
+  // read position moved or held at a limit) the voice splices as the frame
+  // step does, at every block size.
+  enum Event { kNothing, kReset, kJump, kAtLimit };
+  struct At {
+    long frame;
+    Event event;
+  };
+  // A tone from the start, silence from 60000 to 75000 (long enough for a
+  // silent line), the tone again after it.
+  const At events[] = {{15000, kReset}, {33000, kJump}, {41000, kAtLimit}, {52000, kJump}};
+  // Tones, noise and a quiet tone in turns of 700 frames, which no splice
+  // keeps to; silence from 60000 to 75000 (long enough for a silent line).
+  auto input = [](long i, std::mt19937& rng) {
+    if (i >= 60000 && i < 75000) return 0.0f;
+    const float t = static_cast<float>(i);
+    const float noise = std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng);
+    switch ((i / 700) % 3) {
+      case 0:
+        return 0.3f * std::sin(0.023f * t) + 0.2f * std::sin(0.0071f * t) + 0.05f * noise;
+      case 1:
+        return 0.5f * noise;
+      default:
+        return 0.01f * std::sin(0.05f * t);
+    }
+  };
+  for (const float ratio : {2.0f, 0.5f}) {
+    for (const int32_t size : {1, 7, 37, 128, 1000, 4096}) {
+      SCOPED_TRACE(testing::Message() << "ratio " << ratio << " block size " << size);
+      auto frame = std::make_unique<PitchVoice>();
+      auto block = std::make_unique<PitchVoice>();
+      for (PitchVoice* v : {frame.get(), block.get()}) {
+        v->reset();
+        v->pitchRatio = ratio;
+      }
+      std::mt19937 rng(3);
+      int32_t zeroRun = kelvane::kDelayLineLength;
+      std::size_t next = 0;
+      std::vector<float> in(size);
+      for (long i = 0; i < 100000;) {
+        if (next < std::size(events) && i >= events[next].frame) {
+          for (PitchVoice* v : {frame.get(), block.get()}) {
+            switch (events[next].event) {
+              case kReset:
+                v->reset();
+                break;
+              case kJump:
+                v->readDelay = v->readDelay + (ratio >= 1.0f ? 200.0 : -150.0);
+                break;
+              case kAtLimit:  // the limits hold the position, then a splice moves it on
+                v->readDelay = ratio >= 1.0f ? 8300.0 : 2.0;
+                v->crossfading = false;
+                break;
+              case kNothing:
+                break;
+            }
+          }
+          if (events[next].event == kReset) zeroRun = kelvane::kDelayLineLength;
+          ++next;
+        }
+        for (float& x : in) x = input(i++, rng);
+        expectSameChunk(*frame, *block, in, zeroRun, i);
+        if (::testing::Test::HasFailure()) return;
+      }
     }
   }
 }

@@ -159,12 +159,13 @@ TEST(SearchEquivalence, FloatPassStaysWithinTheDepthItClaims) {
       for (float& x : ref) x = noise(rng) * std::ldexp(1.0f, static_cast<int>(rng() % 40) - 20);
       for (float& x : line) x = noise(rng) * std::ldexp(1.0f, static_cast<int>(rng() % 40) - 20);
       double four[4];
+      float sums[32];
       float sliding[32];
       const float* c[4] = {line.data(), line.data() + 3, line.data() + 5, line.data() + 8};
       kernels->crossFloat4(ref.data(), c[0], c[1], c[2], c[3], length, four);
       std::vector<float> wide(length + 32);
       for (float& x : wide) x = noise(rng);
-      kernels->slidingCross32(ref.data(), wide.data(), length, sliding);
+      kernels->slidingCross32(ref.data(), wide.data(), length, nullptr, sums, sliding, 1);
       for (int32_t k = 0; k < 4; ++k) {
         double magnitudes;
         const double exact = exactSum(ref.data(), c[k], length, magnitudes);
@@ -505,6 +506,75 @@ TEST(SearchEquivalence, SpliceSearchesAgreeWithDenormalsFlushed) {
       const SpliceWindows a = windowsAt(ratio, ratio >= 1.0f ? kelvane::kCatchUpDelay : kelvane::kFallBehindDelay);
       EXPECT_EQ(fastOffset(*voice, a), exactOffset(*voice, a))
           << signal.name << " ratio " << ratio;
+    }
+  }
+}
+
+TEST(SearchEquivalence, SpliceColumnsTakenAheadGiveTheExactOffsets) {
+  // A splice aimed at from frames before it, its float-pass columns taken as
+  // the line fills in steps of each size, on material that changes while
+  // they come, searched at its frame: the exact choice, with every kernel
+  // set. Also where the columns were cleared, and where the search is not
+  // the splice aimed at; then the columns must go unused.
+  struct Kind {
+    float ratio;
+    double delay;
+    int32_t frames;  // from the aim to the splice
+  };
+  const Kind kinds[] = {{2.0f, kelvane::kCatchUpDelay, 700}, {0.5f, kelvane::kFallBehindDelay, 1300}};
+  enum class Change { kNone, kCleared, kOtherWindows, kOtherPosition };
+  const Change changes[] = {Change::kNone, Change::kCleared, Change::kOtherWindows, Change::kOtherPosition};
+  const int32_t steps[] = {1, 7, 37, 128, 1000, 4096};
+  const int signals[] = {1, 4, 5, 6, 12, 13};  // constant, sine plus noise, noise, burst, square, bursts 100:1
+  for (const kelvane::SearchKernels* kernels : kernelSets()) {
+    for (const Kind& kind : kinds) {
+      const SpliceWindows windows = windowsAt(kind.ratio, kind.delay);
+      for (const int s : signals) {
+        const Signal& signal = kSignals[s];
+        const Variation v = variation(static_cast<unsigned>(s));
+        std::vector<float> x = stretch(signal, v, kDelayLineLength + kind.frames, 0);
+        // Another material from half-way between the aim and the splice.
+        const std::vector<float> other = stretch(kSignals[(s + 3) % std::size(kSignals)], v, x.size(), 0);
+        std::copy(other.begin() + kDelayLineLength + kind.frames / 2, other.end(),
+                  x.begin() + kDelayLineLength + kind.frames / 2);
+        for (const int32_t step : steps) {
+          for (const Change change : changes) {
+            auto line = std::make_unique<float[]>(kDelayLineLength);
+            const int32_t start = static_cast<int32_t>((v.seed * 40503u) & kDelayLineMask);
+            auto write = [&](int32_t from, int32_t to) {
+              for (int32_t i = from; i < to; ++i) line[(start + i) & kDelayLineMask] = x[i];
+            };
+            write(0, kDelayLineLength);
+            const int32_t w = (start + kDelayLineLength - 1 + kind.frames) & kDelayLineMask;
+            auto ahead = std::make_unique<kelvane::SpliceAhead>();
+            ahead->aim(*kernels, w, windows, kind.frames);
+            int32_t written = kDelayLineLength;
+            const int32_t splice = kDelayLineLength + kind.frames;
+            while (written + step < splice) {
+              write(written, written + step);
+              written += step;
+              ahead->advance(line.get(), step);
+            }
+            write(written, splice);
+            if (step <= 128) {
+              EXPECT_GT(ahead->columnsTaken(), 0) << kernels->name << " step " << step;
+            }
+            SpliceWindows searched = windows;
+            int32_t at = w;
+            if (change == Change::kCleared) {
+              // As a reset does, which also empties the line.
+              ahead->clear();
+              for (int32_t t = 0; t < kDelayLineLength; ++t) line[t] = 0.0f;
+            }
+            if (change == Change::kOtherWindows) searched.n -= 2;
+            if (change == Change::kOtherPosition) at = (w - 2) & kDelayLineMask;
+            const int32_t exact = PitchSearch(line.get(), at, searched).exactOffset();
+            const int32_t fast = PitchSearch(line.get(), at, searched, kernels, ahead.get()).bestOffset();
+            EXPECT_EQ(fast, exact) << kernels->name << ", " << signal.name << " ratio " << kind.ratio << " step "
+                                   << step << " change " << static_cast<int>(change);
+          }
+        }
+      }
     }
   }
 }
