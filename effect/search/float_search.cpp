@@ -362,69 +362,176 @@ uint32_t levelRunBaseline(const float* x, int32_t count, int32_t first, LevelGli
   return kNoMagnitudeBound;
 }
 #elif defined(__aarch64__)
-// Group by group of the phases (four samples): the gain glides one sample at
-// a time on the float unit, the products, the stores and the largest
-// magnitude (as bits, NaN included) go in vectors. Once a step leaves the
-// gain as it is, it stays so for good, and the rest multiplies only, sixteen
-// samples a step, split into the phases on load.
+// The levelling on aarch64. The glide is one chain of float32 steps, g = g +
+// (target - g) step, but four consecutive gains stepped as one vector give
+// the four after each of them, lane by lane the same operations: four steps
+// give the next group's gains, already in the lanes its products need, with
+// no lane moved. The first group starts from the run's gain in every lane,
+// the lanes still waiting stepped by zero, which leaves a gain as it is. A
+// run whose gain already holds multiplies only. The products go to the loop
+// and, lane by lane, into the phases; the largest magnitude as bits, NaN
+// included. Sixteen samples a step in assembly, so that nothing moves that
+// the compiler would copy.
+#define KV_STEP(dst, src, step)                 \
+  "fsub v6.4s, v0.4s, " src ".4s\n\t"          \
+  "fmul v6.4s, v6.4s, " step ".4s\n\t"         \
+  "fadd " dst ".4s, " src ".4s, v6.4s\n\t"
+#define KV_FOUR_STEPS(dst, src) \
+  KV_STEP("v3", src, "v1") KV_STEP("v4", "v3", "v1") KV_STEP("v5", "v4", "v1") KV_STEP(dst, "v5", "v1")
+// Sixteen products in v16-v19, out to the loop and the phases, and their magnitudes.
+#define KV_SIXTEEN_OUT                                      \
+  "st1 {v16.4s, v17.4s, v18.4s, v19.4s}, [%[to]], #64\n\t"  \
+  "st4 {v16.s, v17.s, v18.s, v19.s}[0], [%[p0]], #16\n\t"   \
+  "st4 {v16.s, v17.s, v18.s, v19.s}[1], [%[p1]], #16\n\t"   \
+  "st4 {v16.s, v17.s, v18.s, v19.s}[2], [%[p2]], #16\n\t"   \
+  "st4 {v16.s, v17.s, v18.s, v19.s}[3], [%[p3]], #16\n\t"   \
+  "fabs v3.4s, v16.4s\n\t"                                  \
+  "fabs v4.4s, v17.4s\n\t"                                  \
+  "fabs v5.4s, v18.4s\n\t"                                  \
+  "fabs v6.4s, v19.4s\n\t"                                  \
+  "umax %[largest].4s, %[largest].4s, v3.4s\n\t"            \
+  "umax %[largest].4s, %[largest].4s, v4.4s\n\t"            \
+  "umax %[largest].4s, %[largest].4s, v5.4s\n\t"            \
+  "umax %[largest].4s, %[largest].4s, v6.4s\n\t"
+// Four products in v16.
+#define KV_FOUR_OUT                                  \
+  "st1 {v16.4s}, [%[to]], #16\n\t"                   \
+  "st1 {v16.s}[0], [%[p0]], #4\n\t"                  \
+  "st1 {v16.s}[1], [%[p1]], #4\n\t"                  \
+  "st1 {v16.s}[2], [%[p2]], #4\n\t"                  \
+  "st1 {v16.s}[3], [%[p3]], #4\n\t"                  \
+  "fabs v3.4s, v16.4s\n\t"                           \
+  "umax %[largest].4s, %[largest].4s, v3.4s\n\t"
+#define KV_LEVEL_OPERANDS                                                                                    \
+  [from] "+&r"(from), [to] "+&r"(to), [p0] "+&r"(p0), [p1] "+&r"(p1), [p2] "+&r"(p2), [p3] "+&r"(p3),        \
+      [sixteens] "+&r"(sixteens), [fours] "+&r"(fours), [largest] "+&w"(at.largest)
+#define KV_LEVEL_CLOBBERS                                                                                      \
+  "cc", "memory", "v0", "v1", "v3", "v4", "v5", "v6", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", \
+      "v24", "v25", "v26"
+// Where the levelling stands: the next sample's place in the source, the
+// loop and the phases, the gain, and the largest magnitude so far, lane by
+// lane.
+struct LevelCursor {
+  const float* from;
+  float* to;
+  float* phase[4];  // the four phases, as phases[p] are
+  float gain;
+  uint32x4_t largest;
+};
+// Groups of four samples from a group's start, sixteen and then four at a
+// time, gliding to target.
+[[gnu::always_inline]] inline void levelGroups(LevelCursor& at, int32_t sixteens, int32_t fours, float target,
+                                               float step) {
+  const float* from = at.from;
+  float* to = at.to;
+  float* p0 = at.phase[0];
+  float* p1 = at.phase[1];
+  float* p2 = at.phase[2];
+  float* p3 = at.phase[3];
+  const float g = at.gain;
+  if (g + (target - g) * step == g) {
+    asm volatile(
+        "dup v1.4s, %[gain].s[0]\n\t"
+        "cbz %w[sixteens], 4f\n\t"
+        "1:\n\t"
+        "ld1 {v16.4s, v17.4s, v18.4s, v19.4s}, [%[from]], #64\n\t"
+        "fmul v16.4s, v16.4s, v1.4s\n\t"
+        "fmul v17.4s, v17.4s, v1.4s\n\t"
+        "fmul v18.4s, v18.4s, v1.4s\n\t"
+        "fmul v19.4s, v19.4s, v1.4s\n\t"
+        KV_SIXTEEN_OUT
+        "subs %w[sixteens], %w[sixteens], #1\n\t"
+        "b.ne 1b\n\t"
+        "4:\n\t"
+        "cbz %w[fours], 9f\n\t"
+        "ld1 {v16.4s}, [%[from]], #16\n\t"
+        "fmul v16.4s, v16.4s, v1.4s\n\t"
+        KV_FOUR_OUT
+        "sub %w[fours], %w[fours], #1\n\t"
+        "b 4b\n\t"
+        "9:\n\t"
+        : KV_LEVEL_OPERANDS
+        : [gain] "w"(g)
+        : KV_LEVEL_CLOBBERS);
+  } else {
+    asm volatile(
+        "dup v0.4s, %[target].s[0]\n\t"
+        "dup v1.4s, %[step].s[0]\n\t"
+        "movi v3.4s, #0\n\t"
+        // The first group: lane j takes j + 1 steps of the four.
+        "dup v23.4s, %[gain].s[0]\n\t"
+        "ext v24.16b, v3.16b, v1.16b, #12\n\t"
+        "ext v25.16b, v3.16b, v1.16b, #8\n\t"
+        "ext v26.16b, v3.16b, v1.16b, #4\n\t"
+        KV_STEP("v3", "v23", "v1") KV_STEP("v4", "v3", "v24") KV_STEP("v5", "v4", "v25")
+        KV_STEP("v20", "v5", "v26")
+        "cbz %w[sixteens], 4f\n\t"
+        "b 2f\n\t"
+        "1:\n\t"
+        KV_FOUR_STEPS("v20", "v23")
+        "2:\n\t"
+        KV_FOUR_STEPS("v21", "v20") KV_FOUR_STEPS("v22", "v21") KV_FOUR_STEPS("v23", "v22")
+        "ld1 {v16.4s, v17.4s, v18.4s, v19.4s}, [%[from]], #64\n\t"
+        "fmul v16.4s, v16.4s, v20.4s\n\t"
+        "fmul v17.4s, v17.4s, v21.4s\n\t"
+        "fmul v18.4s, v18.4s, v22.4s\n\t"
+        "fmul v19.4s, v19.4s, v23.4s\n\t"
+        KV_SIXTEEN_OUT
+        "subs %w[sixteens], %w[sixteens], #1\n\t"
+        "b.ne 1b\n\t"
+        "cbz %w[fours], 9f\n\t"
+        "3:\n\t"
+        KV_FOUR_STEPS("v20", "v23")
+        "4:\n\t"
+        "ld1 {v16.4s}, [%[from]], #16\n\t"
+        "fmul v16.4s, v16.4s, v20.4s\n\t"
+        KV_FOUR_OUT
+        "mov v23.16b, v20.16b\n\t"
+        "subs %w[fours], %w[fours], #1\n\t"
+        "b.ne 3b\n\t"
+        "9:\n\t"
+        "dup %s[gain], v23.s[3]\n\t"
+        : KV_LEVEL_OPERANDS, [gain] "+&w"(at.gain)
+        : [target] "w"(target), [step] "w"(step)
+        : KV_LEVEL_CLOBBERS);
+  }
+  at.from = from;
+  at.to = to;
+  at.phase[0] = p0;
+  at.phase[1] = p1;
+  at.phase[2] = p2;
+  at.phase[3] = p3;
+}
+#undef KV_STEP
+#undef KV_FOUR_STEPS
+#undef KV_SIXTEEN_OUT
+#undef KV_FOUR_OUT
+#undef KV_LEVEL_OPERANDS
+#undef KV_LEVEL_CLOBBERS
+
+// Loop sample j's place in the loop and the phases, j a multiple of four.
+LevelCursor levelCursorAt(float* loop, float* const* phases, int32_t j, float gain, uint32_t most) {
+  return {nullptr, loop + j, {phases[0] + j / 4, phases[1] + j / 4, phases[2] + j / 4, phases[3] + j / 4}, gain,
+          vdupq_n_u32(most)};
+}
+
+// A run from any index: the samples before the first whole group and after
+// the last one one at a time.
 uint32_t levelRunBaseline(const float* x, int32_t count, int32_t first, LevelGlide* glide, float* loop,
-                          float* const* phases, uint32_t most) {
+                     float* const* phases, uint32_t most) {
   int32_t k = (4 - first % 4) % 4;
   k = k < count ? k : count;
   most = levelSamplesBaseline(x, k, first, glide, loop, phases, most);
-  const float target = glide->target, step = glide->step;
-  float g = glide->gain;
-  const uint32x4_t magnitude = vdupq_n_u32(kMagnitudeBits);
-  uint32x4_t largest = vdupq_n_u32(most);
-  // Pointers of their own, which the stores cannot be taken to change.
-  const float* from = x + k;
-  float* to = loop + first + k;
-  float* p0 = phases[0] + (first + k) / 4;
-  float* p1 = phases[1] + (first + k) / 4;
-  float* p2 = phases[2] + (first + k) / 4;
-  float* p3 = phases[3] + (first + k) / 4;
-  int32_t groups = (count - k) / 4;
-  bool holds = false;
-  for (; groups > 0 && !holds; --groups) {
-    const float g0 = g + (target - g) * step;
-    const float g1 = g0 + (target - g0) * step;
-    const float g2 = g1 + (target - g1) * step;
-    g = g2 + (target - g2) * step;
-    holds = g == g2;
-    const float32x4_t gains = {g0, g1, g2, g};
-    const float32x4_t y = vmulq_f32(vld1q_f32(from), gains);
-    vst1q_f32(to, y);
-    vst1q_lane_f32(p0++, y, 0);
-    vst1q_lane_f32(p1++, y, 1);
-    vst1q_lane_f32(p2++, y, 2);
-    vst1q_lane_f32(p3++, y, 3);
-    largest = vmaxq_u32(largest, vandq_u32(vreinterpretq_u32_f32(y), magnitude));
-    from += 4;
-    to += 4;
+  const int32_t groups = (count - k) / 4;
+  if (groups > 0) {
+    LevelCursor at = levelCursorAt(loop, phases, first + k, glide->gain, most);
+    at.from = x + k;
+    levelGroups(at, groups / 4, groups % 4, glide->target, glide->step);
+    glide->gain = at.gain;
+    most = vmaxvq_u32(at.largest);
+    k += 4 * groups;
   }
-  glide->gain = g;
-  if (holds) {
-    const float32x4_t gain = vdupq_n_f32(g);
-    for (; groups >= 4; groups -= 4) {
-      float32x4x4_t v = vld4q_f32(from);
-      float* const out[4] = {p0, p1, p2, p3};
-      for (int32_t p = 0; p < 4; ++p) {
-        v.val[p] = vmulq_f32(v.val[p], gain);
-        vst1q_f32(out[p], v.val[p]);
-        largest = vmaxq_u32(largest, vandq_u32(vreinterpretq_u32_f32(v.val[p]), magnitude));
-      }
-      vst4q_f32(to, v);
-      from += 16;
-      to += 16;
-      p0 += 4;
-      p1 += 4;
-      p2 += 4;
-      p3 += 4;
-    }
-  }
-  k = static_cast<int32_t>(from - x);
-  // The gain that holds glides to itself.
-  return levelSamplesBaseline(x + k, count - k, first + k, glide, loop, phases, vmaxvq_u32(largest));
+  return levelSamplesBaseline(x + k, count - k, first + k, glide, loop, phases, most);
 }
 #else
 // Once a step leaves the gain as it is, it stays so for good (checked every
