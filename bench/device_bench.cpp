@@ -29,6 +29,7 @@ constexpr int kPressesPerClass = 3;    // on every other class that a seed varie
 constexpr int kSettleBlocks = 200;     // after a capture, before the steady state is counted
 constexpr int kFullChainBlocks = 20000;  // about a minute on tonal material: a few thousand splices
 constexpr int kOtherFullChainBlocks = 3000;  // on every other class
+constexpr int kLateFullChainBlocks = 1500;   // loud and quiet: still dozens of splices each
 constexpr int kIdleBlocks = 2000;
 constexpr int kReferenceLoops = 5;
 constexpr int kMaterialBlocks = 1024;  // the steady-state runs cycle through this
@@ -223,11 +224,14 @@ int main(int argc, char** argv) {
   std::vector<std::vector<float>> steady(kClasses);
   for (int c = 0; c < kClasses; ++c) {
     const MaterialClass which = bench::kMaterialClasses[c].which;
-    // Silence is one; the seed only picks the level of DC and the phase of the square.
+    // Silence is one; the seed only picks the level of DC and the phase of the
+    // square, and quiet noise takes the same path whatever its seed.
     const int count = which == MaterialClass::kTonal ? kTonalPresses
                       : which == MaterialClass::kSilence ? 1
-                      : which == MaterialClass::kDc || which == MaterialClass::kSquare12 ? 2
-                                                                                          : kPressesPerClass;
+                      : which == MaterialClass::kDc || which == MaterialClass::kSquare12 ||
+                              which == MaterialClass::kQuiet
+                          ? 2
+                          : kPressesPerClass;
     for (int p = 0; p < count; ++p) {
       presses.push_back({c, material(which, pressLength, 100u + static_cast<unsigned>(p))});
     }
@@ -256,8 +260,11 @@ int main(int argc, char** argv) {
   }
   captureBlocks(entry, presses);
   for (int c = 0; c < kClasses; ++c) {
-    const bool tonal = bench::kMaterialClasses[c].which == MaterialClass::kTonal;
-    fullChainBlocks(entry, steady[c], tonal ? kFullChainBlocks : kOtherFullChainBlocks, fullChainLabel(c));
+    const MaterialClass which = bench::kMaterialClasses[c].which;
+    const int blocks = which == MaterialClass::kTonal                                    ? kFullChainBlocks
+                       : which == MaterialClass::kLoud || which == MaterialClass::kQuiet ? kLateFullChainBlocks
+                                                                                          : kOtherFullChainBlocks;
+    fullChainBlocks(entry, steady[c], blocks, fullChainLabel(c));
   }
   idleBlocks(entry, idle);
   exactSearches(loops, line);

@@ -270,14 +270,21 @@ def main():
     print()
     labels = " ".join(f"{label:>9}" for _, label in VARIANTS)
     width = len(labels)
-    print(f"{'worst block per material':24} {'capture block':>{width}}   {'full-chain block':>{width}}")
-    print(f"{'':24} {labels}   {labels}")
+    print(f"{'worst block per material':24} {'capture block':>{width}}   {'full-chain block':>{width}}   "
+          f"{'full chain, per frame':>{width}}")
+    print(f"{'':24} {labels}   {labels}   {labels}")
     for material in classes:
         cells = {}
         for name in ("capture_block", "full_chain_block"):
             cells[name] = " ".join(f"{max(r.count for r in regions_of(runs[variant][0], name, material)):>9}"
                                    for variant, _ in VARIANTS)
-        print(f"  {material:22} {cells['capture_block']}   {cells['full_chain_block']}")
+        per_frame = []
+        for variant, _ in VARIANTS:
+            regions, frames, _ = runs[variant]
+            counts = [r.count for r in regions_of(regions, "full_chain_block", material)]
+            per_frame.append(f"{float(combine(counts, 'per_frame', frames)):>9.1f}")
+        per_frame = " ".join(per_frame)
+        print(f"  {material:22} {cells['capture_block']}   {cells['full_chain_block']}   {per_frame}")
     print()
     for name, title, phases in (("capture_block", "the worst capture block, phase by phase", capture_phases),
                                 ("full_chain_block", "the worst full-chain block, phase by phase",

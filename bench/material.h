@@ -2,7 +2,9 @@
 // of tonal material with some structure (chords, noise and decays), and the
 // other classes of material a press may meet, which stress the searches in
 // other ways (noise defeats pruning, a short period makes many exact ties,
-// silence and DC make every candidate alike).
+// silence and DC make every candidate alike, noise far below the float
+// range's middle takes the capture's pre-scaling), or the output stage (loud
+// tonal material drives the clipper's knee).
 #pragma once
 
 #include <cmath>
@@ -28,7 +30,9 @@ inline std::vector<float> material(std::size_t length, unsigned seed, float rate
   return x;
 }
 
-enum class MaterialClass { kTonal, kWhiteNoise, kNoiseBursts, kSteadySine, kSquare12, kSilence, kDc };
+enum class MaterialClass {
+  kTonal, kWhiteNoise, kNoiseBursts, kSteadySine, kSquare12, kSilence, kDc, kLoud, kQuiet,
+};
 
 struct MaterialInfo {
   MaterialClass which;
@@ -39,13 +43,30 @@ constexpr MaterialInfo kMaterialClasses[] = {
     {MaterialClass::kTonal, "tonal"},           {MaterialClass::kWhiteNoise, "white_noise"},
     {MaterialClass::kNoiseBursts, "bursts_100:1"}, {MaterialClass::kSteadySine, "steady_sine"},
     {MaterialClass::kSquare12, "square_12"},    {MaterialClass::kSilence, "silence"},
-    {MaterialClass::kDc, "dc"},
+    {MaterialClass::kDc, "dc"},         {MaterialClass::kLoud, "loud"},
+    {MaterialClass::kQuiet, "quiet"},
 };
+
+// Tonal material driven into a hard clip, as from a distortion pedal, puts
+// the full chain's output (shimmer 55, sub 45, width 100, duck 60) between
+// the clipper's knee and its saturation (0.9 < |v| < 1.746) on 35 % of the
+// samples and into 47 % of the 4-frame chunks, 11 % beyond: wet and dry
+// summed sweep every level, so no input level keeps most of them there.
+constexpr float kLoudDrive = 8.0f;
+constexpr float kLoudCeiling = 0.8f;
+// White noise this quiet has a loop peak below 2^-40, which the capture
+// scales up before the transforms.
+constexpr float kQuietLevel = 1e-20f;
 
 // length samples of a class; the seed varies what the class leaves open
 // (pitch, phase, level, where the bursts fall).
 inline std::vector<float> material(MaterialClass which, std::size_t length, unsigned seed, float rate = 44100.0f) {
   if (which == MaterialClass::kTonal) return material(length, seed, rate);
+  if (which == MaterialClass::kLoud) {
+    std::vector<float> x = material(length, seed, rate);
+    for (float& s : x) s = std::fmax(-kLoudCeiling, std::fmin(kLoudCeiling, kLoudDrive * s));
+    return x;
+  }
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
   std::vector<float> x(length, 0.0f);
@@ -55,6 +76,9 @@ inline std::vector<float> material(MaterialClass which, std::size_t length, unsi
       for (float& s : x) s = level * noise(rng);
       break;
     }
+    case MaterialClass::kQuiet:
+      for (float& s : x) s = kQuietLevel * noise(rng);
+      break;
     case MaterialClass::kNoiseBursts: {
       // Full-scale noise and noise 100 times quieter, in stretches of 1000 to
       // 6000 samples: the levelling lifts the quiet ones fourfold, and the
@@ -88,6 +112,7 @@ inline std::vector<float> material(MaterialClass which, std::size_t length, unsi
     }
     case MaterialClass::kSilence:
     case MaterialClass::kTonal:
+    case MaterialClass::kLoud:
       break;
   }
   return x;

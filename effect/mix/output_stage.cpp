@@ -7,13 +7,22 @@
 #include "framework/math/float_math.h"
 
 namespace kelvane {
+namespace {
+
+// A magnitude beyond the knee and short of saturation: tanh's argument is
+// then at least ten times the knee's ulp and below 8.5.
+float kneeOf(float magnitude) {
+  return kClipKnee + kClipHeadroom * mpc::math::tanhPositive((magnitude - kClipKnee) * kClipDrive);
+}
+
+}  // namespace
 
 float softClip(float v) {
   if (std::isnan(v)) return 0.0f;
   const float magnitude = fabsf(v);
   if (magnitude <= kClipKnee) return v;
   if (magnitude >= kClipSaturation) return copysignf(kClipCeiling, v);
-  return copysignf(kClipKnee + kClipHeadroom * mpc::math::tanh((magnitude - kClipKnee) * kClipDrive), v);
+  return copysignf(kneeOf(magnitude), v);
 }
 
 void clipOutput(float* out, int32_t count) {
@@ -26,12 +35,14 @@ void clipOutput(float* out, int32_t count) {
     std::memcpy(&bits, &out[n], sizeof bits);
     const uint32_t magnitude = bits & kMagnitudeBits;
     if (magnitude <= kClipKneeBits) continue;
-    if (magnitude >= kSaturationBits && magnitude <= kInfinityBits) {
+    if (magnitude < kSaturationBits) {
+      out[n] = copysignf(kneeOf(fabsf(out[n])), out[n]);
+    } else if (magnitude <= kInfinityBits) {
       const uint32_t clipped = (bits & kSignBit) | kCeilingBits;
       std::memcpy(&out[n], &clipped, sizeof clipped);
-      continue;
+    } else {
+      out[n] = 0.0f;  // NaN
     }
-    out[n] = softClip(out[n]);
   }
 }
 

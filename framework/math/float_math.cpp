@@ -118,14 +118,19 @@ float tanh(float x) {
     return x;
   } else if (magnitude < kTinyBits) {
     return x * (1.0f + x);
-  } else if (magnitude >= kOneBits) {
-    const float t = expm1ForTanh(2.0f * (negative ? -x : x));
-    z = 1.0f - 2.0f / (t + 2.0f);
   } else {
-    const float t = expm1ForTanh(-2.0f * (negative ? -x : x));
-    z = -t / (t + 2.0f);
+    z = tanhPositive(negative ? -x : x);
   }
   return negative ? -z : z;
+}
+
+float tanhPositive(float x) {
+  if (bitsOf(x) >= kOneBits) {
+    const float t = expm1ForTanh(2.0f * x);
+    return 1.0f - 2.0f / (t + 2.0f);
+  }
+  const float t = expm1ForTanh(-2.0f * x);
+  return -t / (t + 2.0f);
 }
 
 float exp(float x) {

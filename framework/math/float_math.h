@@ -15,6 +15,11 @@ namespace mpc::math {
 // tanh(x). Any thread; no allocation, no errno.
 float tanh(float x);
 
+// tanh(x) for 2^-55 <= x < 22, where tanh computes: its operations without
+// its tests for the other arguments, for a caller that knows the range.
+// Any thread.
+float tanhPositive(float x);
+
 // e^x. Any thread; no allocation, no errno.
 float exp(float x);
 
