@@ -41,6 +41,17 @@ ValidRange validRange(int32_t baseInt, int32_t n) {
 
 int32_t offsetOf(int32_t q) { return -kSearchRadius + kSearchStep * q; }
 
+// 2^-32 as bits. With every compared sample below it in magnitude, each cross
+// sum is below pairs 2^-64 (1 + pairs u) and each denominator at least
+// sqrt(1e-12) (1 - u), so every |correlation| is below 400 2^-64 1e6 1.01,
+// about 2.2e-11. The penalties of two distances differ by about 1.2e-4 and a
+// float32 ulp of a penalty is at most 2^-29, so every score orders as its
+// penalty does, and the score at offset 0 is its correlation, above every
+// other. Where 0 is not a candidate, the candidates lie on one side of it and
+// one of them is nearest: either way the choice on silence.
+constexpr uint32_t kQuietBits = uint32_t{127 - 32} << 23;
+static_assert(kMaxComparePairs <= 400, "the quiet bound counts at most 400 pairs");
+
 }  // namespace
 
 static_assert(kSearchStep == 2 && kSearchRadius % 2 == 0, "offsets are the even numbers up to the radius");
@@ -104,6 +115,8 @@ int32_t PitchSearch::bestOffset() {
   // A silent reference: every cross sum and the reference energy are 0, so
   // every correlation is exactly 0 and the penalty alone decides.
   if (refBits == 0) return silentOffset({baseInt, dInt, n});
+  // Quiet windows: the penalty alone decides here too (see kQuietBits).
+  if (maxBits < kQuietBits) return silentOffset({baseInt, dInt, n});
   const ValidRange valid = validRange(baseInt, n);
   if (valid.first > valid.last) return 0;  // none valid: the nominal jump
   floatPass();

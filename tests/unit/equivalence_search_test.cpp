@@ -498,6 +498,29 @@ TEST(SearchEquivalence, SilentLineSplicesWhereTheExactSearchDoes) {
   }
 }
 
+TEST(SearchEquivalence, QuietSpliceWindowsWhereTheExactSearchDoes) {
+  // Quiet enough that the penalty alone decides, just short of it, beyond
+  // (the whole search), and where the correlations begin to decide, over
+  // candidate ranges with offset 0 valid and with every candidate on one
+  // side of it.
+  const float kLevels[] = {1e-20f, 0x1p-33f, 0x1.fffffcp-33f, 0x1p-32f, 0x1p-31f, 0x1p-20f, 0x1p-16f, 0x1p-12f};
+  for (float level : kLevels) {
+    for (float ratio : {2.0f, 0.5f}) {
+      for (const Signal& signal : kSignals) {
+        Variation v = variation(2);
+        v.amplitude = level;
+        auto voice = voiceWith(signal, v, ratio);
+        const SpliceWindows nominal =
+            windowsAt(ratio, ratio >= 1.0f ? kelvane::kCatchUpDelay : kelvane::kFallBehindDelay);
+        for (const SpliceWindows& a : {nominal, SpliceWindows{-200, 1650, 200}, SpliceWindows{7800, 360, 320}}) {
+          EXPECT_EQ(fastOffset(*voice, a), exactOffset(*voice, a))
+              << signal.name << " level " << level << " ratio " << ratio << " baseInt " << a.baseInt;
+        }
+      }
+    }
+  }
+}
+
 TEST(SearchEquivalence, SpliceSearchesAgreeWithDenormalsFlushed) {
   mpc::ScopedFlushDenormals flush;
   for (float ratio : {2.0f, 0.5f}) {
