@@ -281,7 +281,8 @@ void SpliceAhead::aim(const SearchKernels& with, int32_t at, const SpliceWindows
   for (int32_t j = pairs; j < paddedPairs; ++j) ref[j] = 0.0f;
 }
 
-constexpr int32_t kEarlyColumns = 64;
+// The least share a block before the last takes.
+constexpr int32_t kLeastColumns = 16;
 
 // At the splice, span sample t is baseInt + 340 - 2 t frames old and
 // reference sample j dInt - 2 j; column j reads reference sample j (none
@@ -298,8 +299,13 @@ void SpliceAhead::advanceAimed(const float* line, int32_t frames) {
   // The last columns stay for the search, whose kernel calls give its cross.
   ready = std::min(ready, paddedPairs - 4) & ~3;
   if (ready <= columns) return;
-  // Two blocks before the splice only a large part goes.
-  if (framesLeft > frames && ready - columns < kEarlyColumns) return;
+  if (framesLeft > frames) {
+    // This block and those as long before the splice's share what is left.
+    const int32_t steps = (framesLeft - 1) / frames + 1;
+    const int32_t share = ((paddedPairs - 4 - columns + steps - 1) / steps + 3) & ~3;
+    ready = std::min(ready, columns + std::max(share, kLeastColumns));
+    if (ready - columns < kLeastColumns) return;
+  }
   const int32_t refTo = std::min(ready, pairs);
   if (refTo > refGathered) {
     const int32_t refStart = w - windows.dInt + kCompareStep * refGathered;

@@ -165,14 +165,15 @@ class SpliceAhead {
   void aim(const SearchKernels& kernels, int32_t w, const SpliceWindows& windows, int32_t frames);
   bool aimed() const { return framesLeft > 0; }
   int32_t columnsTaken() const { return columns; }
-  // Audio thread, after a block of frames frames was written to line: takes
-  // the columns whose samples are all written where the next block as long
-  // reaches the splice, or the one after it and 64 columns are there to take
-  // (few steps per splice: each costs a kernel call per group). Once the
-  // splice's frame has gone by, forgets it.
+  // Audio thread, after a block of frames frames was written to line: within
+  // the last kSteps blocks as long before the splice, takes the columns whose
+  // samples are all written, in shares about even over the blocks left, so
+  // that no block takes them all; the block before the splice takes every
+  // one there is (few steps per splice: each costs a kernel call per group).
+  // Once the splice's frame has gone by, forgets it.
   void advance(const float* line, int32_t frames) {
     if (framesLeft == 0) return;
-    if (framesLeft - frames > 2 * frames) {
+    if (framesLeft - frames > (kSteps - 1) * frames) {
       framesLeft -= frames;
       return;
     }
@@ -185,6 +186,7 @@ class SpliceAhead {
   static constexpr int32_t kSpan = PitchSearch::kSpan;
   static constexpr int32_t kGroupCandidates = PitchSearch::kGroupCandidates;
   static constexpr int32_t kCrossGroups = PitchSearch::kCrossGroups;
+  static constexpr int32_t kSteps = 4;
 
   void advanceAimed(const float* line, int32_t frames);
 
