@@ -45,7 +45,7 @@ REFERENCES = [
 ]
 # The probes' slots (bench/device_probes.py).
 SLOT = {"freeze_update": 1, "window_sums": 2, "levelling": 3, "shared_transforms": 4, "loop_search": 5,
-        "pitch_voice": 6, "splice_search": 7}
+        "pitch_voice": 6, "splice_search": 7, "splice_ahead": 8}
 
 
 class Region:
@@ -157,8 +157,9 @@ def capture_phases(region):
              ("search B", searches[1] if len(searches) == 2 else 0)]
     rest = update - sum(v for _, v in parts)
     splices = region.total(SLOT["splice_search"])
-    return [("frames and the rest of the block", region.count - update - splices),
-            ("splice searches in the frames", splices)] + parts + [
+    ahead = region.total(SLOT["splice_ahead"])
+    return [("frames and the rest of the block", region.count - update - splices - ahead),
+            ("splice searches in the frames", splices), ("splice work ahead in the frames", ahead)] + parts + [
         ("rest of the capture (peak limit, calls)", rest)]
 
 
@@ -175,8 +176,11 @@ def full_chain_phases(region):
             if vb <= begin < vb + vl:
                 splices["shimmer" if v % 2 == 0 else "sub"] += length
                 break
-    return [("frames", region.count - splices["shimmer"] - splices["sub"]),
-            ("shimmer splice search", splices["shimmer"]), ("sub splice search", splices["sub"])]
+    # The float pass that voices take in the blocks before their splices.
+    ahead = region.total(SLOT["splice_ahead"])
+    return [("frames", region.count - splices["shimmer"] - splices["sub"] - ahead),
+            ("shimmer splice search", splices["shimmer"]), ("sub splice search", splices["sub"]),
+            ("splice work ahead", ahead)]
 
 
 def print_breakdown(title, worst, phases):

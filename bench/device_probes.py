@@ -22,6 +22,7 @@ SLOTS = [
     (5, "loop_search", [r"kelvane::LoopSearch::(decide|bestLag)\("]),
     (6, "pitch_voice", [r"kelvane::PitchVoice::processBlock\("]),
     (7, "splice_search", [r"kelvane::PitchSearch::bestOffset\("]),
+    (8, "splice_ahead", [r"kelvane::SpliceAhead::(aim|advanceAimed)\("]),
 ]
 
 INSN = re.compile(r"^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$")

@@ -182,7 +182,7 @@ void PitchSearch::gatherWindows() {
   for (int32_t j = refFrom; j < pairs; ++j) refEnergy += static_cast<double>(ref[j]) * static_cast<double>(ref[j]);
 }
 
-int32_t PitchSearch::spanPeriod() const {
+int32_t PitchSearch::periodOf(const float* span, int32_t length) {
   // Two periods of at most 32 that both fit 64 samples give their greatest
   // common divisor as a period (Fine and Wilf), so the smallest period of the
   // first 64 samples is the whole span's smallest, if that is at most 32.
@@ -191,8 +191,7 @@ int32_t PitchSearch::spanPeriod() const {
   // repeat, slowly changing material too.
   constexpr int32_t kPrefix = 2 * kGroupCandidates;
   static_assert(kSearchCandidates - 1 >= kPrefix, "every span is longer than the prefix");
-  const int32_t length = kSearchCandidates - 1 + paddedPairs;
-  auto same = [this](int32_t a, int32_t b) { return bitsOf(span[a]) == bitsOf(span[b]); };
+  auto same = [span](int32_t a, int32_t b) { return bitsOf(span[a]) == bitsOf(span[b]); };
   const uint32_t head = bitsOf(span[0]);
   int32_t period = 0;
   for (int32_t p = 1; period == 0; ++p) {
@@ -213,10 +212,23 @@ int32_t PitchSearch::spanPeriod() const {
       if (!same(t, remainder)) return 0;
     }
   }
-  for (int32_t t = kPrefix; t < length; ++t) {
-    if (!same(t, t - period)) return 0;
+  return repeats(span, kPrefix, length, period) ? period : 0;
+}
+
+bool PitchSearch::repeats(const float* span, int32_t from, int32_t to, int32_t period) {
+  for (int32_t t = from; t < to; ++t) {
+    if (bitsOf(span[t]) != bitsOf(span[t - period])) return false;
   }
-  return period;
+  return true;
+}
+
+// Candidate q = 32 g + c keeps its sums at 32 g + 31 - c, and its window
+// repeats that of q mod period, one of the first group.
+void PitchSearch::spreadPeriod(float* sums, int32_t period) {
+  for (int32_t q = kGroupCandidates; q < kCrossGroups * kGroupCandidates; ++q) {
+    sums[q / kGroupCandidates * kGroupCandidates + kGroupCandidates - 1 - q % kGroupCandidates] =
+        sums[kGroupCandidates - 1 - q % period];
+  }
 }
 
 // Thirty-two candidates at a time, q0 to q0 + 31, starting at span[340 - q0]
@@ -227,17 +239,28 @@ int32_t PitchSearch::spanPeriod() const {
 // A candidate's sums continue ahead's in the same order, so they are those
 // of one pass (and those of the period's shortcut: a candidate whose window
 // repeats an earlier one's has the same sums).
+// Where ahead found a period over what it gathered, the rest of the span
+// must go on with it; otherwise its first group's sums become every group's.
 void PitchSearch::floatPass() {
-  const int32_t period = fromAhead > 0 ? 0 : spanPeriod();
-  if (period != 0) {
-    kernels.slidingCross32(ref, span + (kSearchCandidates - 1 - (kGroupCandidates - 1)), paddedPairs, nullptr,
-                           sums, cross, 1);
-    for (int32_t q = kGroupCandidates; q < kSearchCandidates; ++q) cross[q] = cross[q - period];
-    return;
+  const int32_t length = kSearchCandidates - 1 + paddedPairs;
+  int32_t period = 0;
+  if (fromAhead == 0) {
+    period = periodOf(span, length);
+  } else if (ahead->period != 0) {
+    if (repeats(span, ahead->spanGathered, length, ahead->period)) {
+      period = ahead->period;
+    } else {
+      spreadPeriod(sums, ahead->period);
+    }
+    ahead->period = 0;  // its sums are taken over
   }
   // ahead leaves the last columns to the search, so the kernels give cross.
   kernels.slidingCross32(ref + fromAhead, span + (kSearchCandidates - 1 - (kGroupCandidates - 1)) + fromAhead,
-                         paddedPairs - fromAhead, fromAhead > 0 ? sums : nullptr, sums, cross, kCrossGroups);
+                         paddedPairs - fromAhead, fromAhead > 0 ? sums : nullptr, sums, cross,
+                         period != 0 ? 1 : kCrossGroups);
+  if (period != 0) {
+    for (int32_t q = kGroupCandidates; q < kSearchCandidates; ++q) cross[q] = cross[q - period];
+  }
 }
 
 int32_t PitchSearch::columnsAhead() const {
@@ -267,10 +290,12 @@ void SpliceAhead::aim(const SearchKernels& with, int32_t at, const SpliceWindows
   refBits = 0;
   spanBits = 0;
   refEnergy = 0.0;
+  period = 0;
   for (int32_t j = pairs; j < paddedPairs; ++j) ref[j] = 0.0f;
 }
 
-constexpr int32_t kEarlyColumns = 64;
+// The least share a block before the last takes.
+constexpr int32_t kLeastColumns = 16;
 
 // At the splice, span sample t is baseInt + 340 - 2 t frames old and
 // reference sample j dInt - 2 j; column j reads reference sample j (none
@@ -287,8 +312,13 @@ void SpliceAhead::advanceAimed(const float* line, int32_t frames) {
   // The last columns stay for the search, whose kernel calls give its cross.
   ready = std::min(ready, paddedPairs - 4) & ~3;
   if (ready <= columns) return;
-  // Two blocks before the splice only a large part goes.
-  if (framesLeft > frames && ready - columns < kEarlyColumns) return;
+  if (framesLeft > frames) {
+    // This block and those as long before the splice's share what is left.
+    const int32_t steps = (framesLeft - 1) / frames + 1;
+    const int32_t share = ((paddedPairs - 4 - columns + steps - 1) / steps + 3) & ~3;
+    ready = std::min(ready, columns + std::max(share, kLeastColumns));
+    if (ready - columns < kLeastColumns) return;
+  }
   const int32_t refTo = std::min(ready, pairs);
   if (refTo > refGathered) {
     const int32_t refStart = w - windows.dInt + kCompareStep * refGathered;
@@ -304,9 +334,18 @@ void SpliceAhead::advanceAimed(const float* line, int32_t frames) {
   const int32_t spanStart = w - windows.baseInt - kSearchRadius + kCompareStep * spanGathered;
   spanBits = std::max(spanBits, kernels->everyOther(line, kDelayLineMask, spanStart, spanTo - spanGathered,
                                                     span + spanGathered));
+  // The smallest period of the first 64 samples is that of any longer part
+  // that has one up to 32, so a period lost is lost for the whole span.
+  if (spanGathered == 0) {
+    period = PitchSearch::periodOf(span, spanTo);
+  } else if (period != 0 && !PitchSearch::repeats(span, spanGathered, spanTo, period)) {
+    PitchSearch::spreadPeriod(sums, period);
+    period = 0;
+  }
   spanGathered = spanTo;
   kernels->slidingCross32(ref + columns, span + (kSearchCandidates - 1 - (kGroupCandidates - 1)) + columns,
-                          ready - columns, columns > 0 ? sums : nullptr, sums, nullptr, kCrossGroups);
+                          ready - columns, columns > 0 ? sums : nullptr, sums, nullptr,
+                          period != 0 ? 1 : kCrossGroups);
   columns = ready;
 }
 

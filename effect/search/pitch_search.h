@@ -81,9 +81,14 @@ class PitchSearch {
 
   // The phases of bestOffset, in order.
   void gatherWindows();
-  // The smallest period up to kGroupCandidates of the span's part that the
-  // windows cover, compared as bits; 0 when it has none that short.
-  int32_t spanPeriod() const;
+  // The smallest period up to kGroupCandidates of span[0, length), compared
+  // as bits; 0 when it has none that short (length at least 64).
+  static int32_t periodOf(const float* span, int32_t length);
+  // Whether span[from, to) goes on with the period (from at least period).
+  static bool repeats(const float* span, int32_t from, int32_t to, int32_t period);
+  // Every candidate's sums from the first group's, where the windows read so
+  // far repeat with the period.
+  static void spreadPeriod(float* sums, int32_t period);
   void floatPass();
   // How many of the float pass's columns ahead holds for this splice (0 when
   // it holds none or is aimed at another).
@@ -160,14 +165,15 @@ class SpliceAhead {
   void aim(const SearchKernels& kernels, int32_t w, const SpliceWindows& windows, int32_t frames);
   bool aimed() const { return framesLeft > 0; }
   int32_t columnsTaken() const { return columns; }
-  // Audio thread, after a block of frames frames was written to line: takes
-  // the columns whose samples are all written where the next block as long
-  // reaches the splice, or the one after it and 64 columns are there to take
-  // (few steps per splice: each costs a kernel call per group). Once the
-  // splice's frame has gone by, forgets it.
+  // Audio thread, after a block of frames frames was written to line: within
+  // the last kSteps blocks as long before the splice, takes the columns whose
+  // samples are all written, in shares about even over the blocks left, so
+  // that no block takes them all; the block before the splice takes every
+  // one there is (few steps per splice: each costs a kernel call per group).
+  // Once the splice's frame has gone by, forgets it.
   void advance(const float* line, int32_t frames) {
     if (framesLeft == 0) return;
-    if (framesLeft - frames > 2 * frames) {
+    if (framesLeft - frames > (kSteps - 1) * frames) {
       framesLeft -= frames;
       return;
     }
@@ -180,6 +186,7 @@ class SpliceAhead {
   static constexpr int32_t kSpan = PitchSearch::kSpan;
   static constexpr int32_t kGroupCandidates = PitchSearch::kGroupCandidates;
   static constexpr int32_t kCrossGroups = PitchSearch::kCrossGroups;
+  static constexpr int32_t kSteps = 4;
 
   void advanceAimed(const float* line, int32_t frames);
 
@@ -190,6 +197,9 @@ class SpliceAhead {
   int32_t pairs = 0;
   int32_t paddedPairs = 0;
   int32_t columns = 0;  // taken, a multiple of 4
+  // While the span gathered repeats with a period up to 32 (its smallest),
+  // the columns are the first group's alone; 0 once they are every group's.
+  int32_t period = 0;
   int32_t refGathered = 0;
   int32_t spanGathered = 0;
   // What the search's gathering gives for the samples gathered so far.

@@ -533,24 +533,26 @@ TEST(SearchEquivalence, SpliceSearchesAgreeWithDenormalsFlushed) {
   }
 }
 
+// The splices the columns taken ahead are tried on: one of each voice.
+struct AheadKind {
+  float ratio;
+  double delay;
+  int32_t frames;  // from the aim to the splice
+};
+const AheadKind kAheadKinds[] = {{2.0f, kelvane::kCatchUpDelay, 700}, {0.5f, kelvane::kFallBehindDelay, 1300}};
+
 TEST(SearchEquivalence, SpliceColumnsTakenAheadGiveTheExactOffsets) {
   // A splice aimed at from frames before it, its float-pass columns taken as
   // the line fills in steps of each size, on material that changes while
   // they come, searched at its frame: the exact choice, with every kernel
   // set. Also where the columns were cleared, and where the search is not
   // the splice aimed at; then the columns must go unused.
-  struct Kind {
-    float ratio;
-    double delay;
-    int32_t frames;  // from the aim to the splice
-  };
-  const Kind kinds[] = {{2.0f, kelvane::kCatchUpDelay, 700}, {0.5f, kelvane::kFallBehindDelay, 1300}};
   enum class Change { kNone, kCleared, kOtherWindows, kOtherPosition };
   const Change changes[] = {Change::kNone, Change::kCleared, Change::kOtherWindows, Change::kOtherPosition};
   const int32_t steps[] = {1, 7, 37, 128, 1000, 4096};
   const int signals[] = {1, 4, 5, 6, 12, 13};  // constant, sine plus noise, noise, burst, square, bursts 100:1
   for (const kelvane::SearchKernels* kernels : kernelSets()) {
-    for (const Kind& kind : kinds) {
+    for (const AheadKind& kind : kAheadKinds) {
       const SpliceWindows windows = windowsAt(kind.ratio, kind.delay);
       for (const int s : signals) {
         const Signal& signal = kSignals[s];
@@ -595,6 +597,65 @@ TEST(SearchEquivalence, SpliceColumnsTakenAheadGiveTheExactOffsets) {
             const int32_t fast = PitchSearch(line.get(), at, searched, kernels, ahead.get()).bestOffset();
             EXPECT_EQ(fast, exact) << kernels->name << ", " << signal.name << " ratio " << kind.ratio << " step "
                                    << step << " change " << static_cast<int>(change);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(SearchEquivalence, SpliceColumnsTakenAheadOnASpanThatRepeatsForAWhile) {
+  // The span the splice compares repeats (DC, the square of period 12, a
+  // period of 64 frames, 32 compared samples) up to span sample cut and is
+  // noise from there, or the other way round, written in steps of each size:
+  // the period is lost before the first columns are taken, between two
+  // steps, in the columns left to the search, or at its very last sample.
+  const int32_t steps[] = {1, 7, 37, 128, 1000};
+  for (const kelvane::SearchKernels* kernels : kernelSets()) {
+    for (const AheadKind& kind : kAheadKinds) {
+      const SpliceWindows windows = windowsAt(kind.ratio, kind.delay);
+      const int32_t covered = (kelvane::kSearchCandidates - 1) + (windows.n + 1) / 2;
+      const int32_t lanes = kelvane::kFloatPassLanes;
+      const int32_t padded = (kelvane::kSearchCandidates - 1) + ((windows.n + 1) / 2 + lanes - 1) / lanes * lanes;
+      const int32_t splice = kDelayLineLength + kind.frames;
+      for (const int32_t frames : {1, 12, 64}) {
+        for (const int32_t cut : {200, 420, covered - 3, padded - 1}) {
+          for (const bool repeatsFirst : {true, false}) {
+            std::mt19937 rng(static_cast<unsigned>(frames * 1000 + cut));
+            std::vector<float> pattern(static_cast<std::size_t>(frames));
+            for (float& p : pattern) p = noise(rng);
+            // Written i-th, a sample is splice - 1 - i frames old at the
+            // splice; span sample t is baseInt + 340 - 2 t old.
+            const int32_t cutAge = windows.baseInt + kelvane::kSearchRadius - 2 * cut;
+            std::vector<float> x(static_cast<std::size_t>(splice));
+            for (int32_t i = 0; i < splice; ++i) {
+              const int32_t age = splice - 1 - i;
+              const bool periodic = (age > cutAge) == repeatsFirst;
+              x[static_cast<std::size_t>(i)] = periodic ? pattern[static_cast<std::size_t>(age % frames)] : noise(rng);
+            }
+            for (const int32_t step : steps) {
+              auto line = std::make_unique<float[]>(kDelayLineLength);
+              const int32_t start = 777;
+              auto write = [&](int32_t from, int32_t to) {
+                for (int32_t i = from; i < to; ++i) line[(start + i) & kDelayLineMask] = x[i];
+              };
+              write(0, kDelayLineLength);
+              const int32_t w = (start + splice - 1) & kDelayLineMask;
+              auto ahead = std::make_unique<kelvane::SpliceAhead>();
+              ahead->aim(*kernels, w, windows, kind.frames);
+              int32_t written = kDelayLineLength;
+              while (written + step < splice) {
+                write(written, written + step);
+                written += step;
+                ahead->advance(line.get(), step);
+              }
+              write(written, splice);
+              const int32_t exact = PitchSearch(line.get(), w, windows).exactOffset();
+              const int32_t fast = PitchSearch(line.get(), w, windows, kernels, ahead.get()).bestOffset();
+              EXPECT_EQ(fast, exact) << kernels->name << " ratio " << kind.ratio << " period " << frames << " cut "
+                                     << cut << (repeatsFirst ? " repeating first" : " noise first") << " step "
+                                     << step;
+            }
           }
         }
       }
