@@ -355,6 +355,42 @@ void PitchSearch::candidateEnergies() {
   double through = 0.0;
   for (int32_t t = 0; t < pairs; ++t) through += static_cast<double>(span[t]) * span[t];
   double below = 0.0;
+#if defined(__aarch64__)
+  // Both running sums in the lanes of one float64 vector, {below, through},
+  // each adding its squares in the order below: the compiler's own loop
+  // spends a third more on addressing.
+  {
+    const float* low = span;
+    const float* high = span + pairs;
+    double* toWide = energy + kSearchCandidates - 1;
+    float* toNarrow = energyNarrow + kSearchCandidates - 1;
+    int64_t steps = kSearchCandidates - 1;
+    asm volatile(
+        "fmov d1, %d[below]\n\t"
+        "ins v1.d[1], %[through].d[0]\n\t"
+        "1:\n\t"
+        "mov d5, v1.d[1]\n\t"
+        "fsub d2, d5, d1\n\t"
+        "fcvt s3, d2\n\t"
+        "str d2, [%[wide]], #-8\n\t"
+        "str s3, [%[narrow]], #-4\n\t"
+        "ldr s4, [%[low]], #4\n\t"
+        "ld1 {v4.s}[1], [%[high]], #4\n\t"
+        "fcvtl v4.2d, v4.2s\n\t"
+        "fmul v4.2d, v4.2d, v4.2d\n\t"
+        "fadd v1.2d, v1.2d, v4.2d\n\t"
+        "subs %[n], %[n], #1\n\t"
+        "b.ne 1b\n\t"
+        "fmov %d[below], d1\n\t"
+        "mov %[through].d[0], v1.d[1]\n\t"
+        : [low] "+&r"(low), [high] "+&r"(high), [wide] "+&r"(toWide), [narrow] "+&r"(toNarrow), [n] "+&r"(steps),
+          [below] "+&w"(below), [through] "+&w"(through)
+        :
+        : "cc", "memory", "v1", "v2", "v3", "v4", "v5");
+    energy[0] = through - below;
+    energyNarrow[0] = static_cast<float>(energy[0]);
+  }
+#else
   for (int32_t t0 = 0;; ++t0) {
     const double e = through - below;
     energy[kSearchCandidates - 1 - t0] = e;
@@ -363,6 +399,7 @@ void PitchSearch::candidateEnergies() {
     below += static_cast<double>(span[t0]) * span[t0];
     through += static_cast<double>(span[t0 + pairs]) * span[t0 + pairs];
   }
+#endif
   // through only grows: its final value bounds every running sum, and every energy.
   energyErrorAll = kRunningSumError * through;
   maxEnergy = through;
